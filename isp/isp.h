@@ -1,0 +1,150 @@
+// isp: the build host's tool for ISP images (flash-programming images) and
+// the update packages derived from them.
+//
+// One program-wide record, isp_info, holds the 16 KiB image header that every
+// sub-command works on, followed by the paths that packing was given.  The
+// header's layout is defined once here and used by the writer and every
+// reader.  All numbers in the file are unsigned 32-bit little-endian.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#define NUM_OF_PARTITION 111
+#define SIZE_INIT_SCRIPT 2048
+#define SIZE_FILE_PATH 256          // path fields: at most 255 characters
+#define SIZE_SHELL_COMMAND 1024     // every host command fits this buffer
+#define SIZE_MD5_TEXT 36            // 32 hex digits, zero-terminated, padded
+
+#define XBOOT_AREA_SIZE 0x10000u    // image bytes 0x000000..0x00FFFF
+#define UBOOT_AREA_SIZE 0xF0000u    // image bytes 0x010000..0x0FFFFF
+#define ISP_HEADER_OFFSET 0x100000u // the header always starts here
+#define ISP_HEADER_SIZE 0x4000u
+#define FIRST_PARTITION_OFFSET (ISP_HEADER_OFFSET + ISP_HEADER_SIZE)
+#define IMAGE_ALIGNMENT 1024u       // data and script images start on 1 KiB
+#define SCRIPT_CHUNK_SIZE 0x200000u // the most a script loads into RAM at once
+#define AES_SEGMENT_SIZE 0x100000u  // one CBC chain run of an encrypted file
+
+#define PART_FLAG_BOOT_AREA 0x1
+#define PART_FLAG_BOOT_AREA_END 0x2
+#define PART_FLAG_LOADER 0x4
+
+#define HEADER_FLAG_USERDATA 0x1    // NAND script adds "userdata" at the end
+
+// Appended to a host command whose output is unwanted.
+#define HOST_QUIET " 1> /dev/null 2>&1 "
+
+struct partition_info {
+    char file_name[32];       // last path component, at most 31 characters
+    char md5[SIZE_MD5_TEXT];  // digest of the padded data, lower-case hex
+    uint32_t image_offset;    // from the first byte of the image; 0 = unused
+    uint32_t image_size;      // file size rounded up to 1 KiB
+    uint32_t part_start;      // sum of part_size of ordinary entries before
+    uint32_t part_size;       // size on the flash, >= image_size
+    uint32_t flags;           // PART_FLAG_*
+    uint8_t reserved[40];
+};
+static_assert(sizeof(partition_info) == 128, "table entry is 128 bytes");
+
+// The 16 KiB header at ISP_HEADER_OFFSET of an image; an update package's
+// header has the same framework.
+struct isp_image_header {
+    char signature[32];                  // "Vantor_ISP_image", zero-padded
+    uint8_t init_script[SIZE_INIT_SCRIPT];  // wrapped init script image
+    uint32_t header_flags;               // HEADER_FLAG_USERDATA
+    uint8_t reserved[92];
+    struct partition_info partition_info[NUM_OF_PARTITION];
+};
+static_assert(sizeof(isp_image_header) == ISP_HEADER_SIZE, "header is 16 KiB");
+static_assert(offsetof(isp_image_header, init_script) == 0x20, "init_script");
+static_assert(offsetof(isp_image_header, header_flags) == 0x820, "flags");
+static_assert(offsetof(isp_image_header, partition_info) == 0x880, "table");
+
+struct isp_info_record {
+    struct isp_image_header header;      // byte for byte as in the file
+    char file_path[NUM_OF_PARTITION][SIZE_FILE_PATH];  // packing only
+    char xboot_path[SIZE_FILE_PATH];
+    char uboot_path[SIZE_FILE_PATH];
+    char output_name[SIZE_FILE_PATH];
+};
+
+extern struct isp_info_record isp_info;
+extern const char file_header_signature[17];
+
+// ---- front end -------------------------------------------------------------
+
+int isp_main(int argc, char **argv);
+
+// Clears isp_info and stamps the signature into it.
+void stamp_isp_info(void);
+
+// ---- failures --------------------------------------------------------------
+
+// Prints "Error: isp: <point>" and ends the process with status 255.
+[[noreturn]] void isp_fail(int failure_point);
+
+// Prints the message and ends the process with status 255.
+[[noreturn]] void isp_fail_msg(const char *fmt, ...)
+    __attribute__((format(printf, 1, 2)));
+
+// ---- image header ----------------------------------------------------------
+
+// Loads the header of the image at `path` into isp_info.header: open, seek to
+// ISP_HEADER_OFFSET, read ISP_HEADER_SIZE bytes, compare the signature.  The
+// two failure points are the caller's own.
+void load_isp_header(const char *path, int seek_failure_point,
+                     int read_failure_point);
+
+// Refuses, with a message and status 255, a partition name taken from an
+// image that would leave the output folder if used as a file name ("/",
+// ".", "..", empty).
+void check_partition_name_is_safe(const char *name);
+
+// ---- digest and sizing helpers ---------------------------------------------
+
+int get_partition_info_idx_by_file_name(const char *name);
+int md5sum(const char *path, uint32_t offset, uint32_t size, char *md5_text);
+int compile_string_for_part_sizes(char *text, int capacity);
+uint32_t cal_block_size_required(void);
+uint32_t cal_total_nand_size_required(void);
+void dump_isp_info(void);
+
+// ---- operations ------------------------------------------------------------
+
+int pack_image(int argc, char **argv);
+int unpack_image(int argc, char **argv);
+int extract4update(int argc, char **argv, int variant);  // 0 file, 1 TFTP
+int gen_files_for_boot_from_storage(int argc, char **argv);
+int gen_script_main(const char *script_image_name, int medium);  // 0 NAND, 1 eMMC
+
+// ---- host commands ---------------------------------------------------------
+//
+// Every command the tool runs is built here.  In the format, each %s stands
+// for a file name: it is quoted so that the shell takes it as data, never as
+// syntax, and a name that begins with "-" is prefixed with "./" so that no
+// utility reads it as an option.  Numbers use %u, %x, %d.  Fixed text such as
+// HOST_QUIET is part of the format itself.  A command that would not fit
+// SIZE_SHELL_COMMAND bytes ends the run with a message and status 255.
+
+// Builds the command into `cmd` (SIZE_SHELL_COMMAND bytes).
+void host_format(char *cmd, const char *fmt, ...)
+    __attribute__((format(printf, 2, 3)));
+
+// Runs a built command through the shell; returns its exit status, or -1
+// when it could not be run.
+int host_system(const char *cmd);
+
+// host_format, then host_system.
+int host_run(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// host_format, then opens the command's standard output for reading (popen).
+FILE *host_popen(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// Quotes `name` for the shell the way host_format does ("'it'\''s'").
+// Returns false when the result would not fit `capacity`.
+bool host_quote(const char *name, char *out, size_t capacity);
+
+// Temporary file name in the current directory: `prefix` followed by the
+// process id as 8 lower-case hex digits ("tmp%08x").
+void temp_name(char *out, size_t capacity, const char *prefix);

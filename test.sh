@@ -1,0 +1,10 @@
+#!/bin/sh
+# Builds every deliverable and stand-in and runs the whole test suite.
+# Exits with ctest's status.
+set -eu
+cd "$(dirname "$0")"
+./scripts/install-deps.sh
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build -j"$(nproc)"
+cd build
+ctest --output-on-failure -j"$(nproc)"
