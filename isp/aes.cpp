@@ -1,0 +1,110 @@
+// The cipher's entry points, on the fastest engine this CPU offers, and the
+// in-place encryption of a file.
+#include "aes.h"
+
+#include "isp.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+
+const aes_engine &aes_active_engine(void)
+{
+    static const aes_engine &engine =
+        aes_ni_engine() ? *aes_ni_engine() : aes_table_engine;
+    return engine;
+}
+
+void aes_encrypt(const uint8_t *in, const uint8_t *expanded_key, uint8_t *out)
+{
+    aes_active_engine().encrypt(in, expanded_key, out);
+}
+
+void aes_decrypt(const uint8_t *in, const uint8_t *expanded_key, uint8_t *out)
+{
+    aes_active_engine().decrypt(in, expanded_key, out);
+}
+
+void aes_cbc_encrypt_blocks(const uint8_t *expanded_key, const uint8_t *src,
+                            uint8_t *dst, uint32_t blocks)
+{
+    aes_active_engine().cbc_encrypt_blocks(expanded_key, src, dst, blocks);
+}
+
+void aes_cbc_decrypt_blocks(const uint8_t *expanded_key, const uint8_t *src,
+                            uint8_t *dst, uint32_t blocks)
+{
+    aes_active_engine().cbc_decrypt_blocks(expanded_key, src, dst, blocks);
+}
+
+// ---- file encryption ---------------------------------------------------------
+
+namespace {
+
+// The plain text is read to this offset of the working buffer and the cipher
+// text written from its start: the output trails the input, so no byte is
+// overwritten before it has been read.
+constexpr size_t INPUT_OFFSET = 128;
+
+// A failure the caller ends the run on; the file may be left behind moved.
+int report_failure(int failure_point)
+{
+    printf("Error: %s: %d\n", "isp", failure_point);
+    return -1;
+}
+
+} // namespace
+
+int aes_cbc_encrypt_file(const char *path, const uint8_t *key)
+{
+    uint8_t *buffer = static_cast<uint8_t *>(malloc(INPUT_OFFSET + AES_SEGMENT_SIZE));
+    if (!buffer)
+        return report_failure(265);
+
+    char moved[64];
+    temp_name(moved, sizeof moved, "tmp_aes");
+    host_run("mv %s %s", path, moved);
+
+    struct stat st;
+    if (stat(moved, &st) != 0) {
+        free(buffer);
+        return report_failure(286);
+    }
+    uint32_t remaining = static_cast<uint32_t>(st.st_size);
+
+    FILE *in = fopen(moved, "rb");
+    FILE *out = fopen(path, "wb");
+    if (!in || !out) {
+        report_failure(292);
+        free(buffer);
+        if (in)
+            fclose(in);
+        if (out)
+            fclose(out);
+        return -1;
+    }
+
+    uint8_t expanded_key[AES_EXPANDED_KEY_SIZE];
+    while (remaining > 0) {
+        const uint32_t length = remaining < AES_SEGMENT_SIZE ? remaining : AES_SEGMENT_SIZE;
+        uint8_t *plain = buffer + INPUT_OFFSET;
+        if (fread(plain, 1, length, in) != length)
+            isp_fail(301);
+        const uint32_t blocks = (length + AES_BLOCK_SIZE - 1) / AES_BLOCK_SIZE;
+        memset(plain + length, 0, blocks * AES_BLOCK_SIZE - length);
+        aes_expand_key(key, expanded_key);
+        aes_cbc_encrypt_blocks(expanded_key, plain, buffer, blocks);
+        if (fwrite(buffer, 1, length, out) != length)
+            isp_fail(310);
+        remaining -= length;
+    }
+    if (fclose(out) != 0)  // a write that failed only when flushed
+        isp_fail(310);
+    fclose(in);
+
+    explicit_bzero(expanded_key, sizeof expanded_key);
+    free(buffer);
+    host_run("rm %s", moved);
+    return 0;
+}

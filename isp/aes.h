@@ -1,0 +1,66 @@
+// AES-128 (FIPS-197) with cipher-block chaining from an all-zero initial
+// vector, and in-place encryption of a file in 1 MiB chain runs: what the
+// unit's boot loader undoes with its "aes dec" command.
+//
+// Two engines compute the same results: a portable table-driven one and one
+// on the CPU's AES instructions.  The plain functions below use the AES
+// instructions when the CPU has them.
+#pragma once
+
+#include <cstdint>
+
+#define AES_KEY_SIZE 16
+#define AES_BLOCK_SIZE 16
+#define AES_EXPANDED_KEY_SIZE 176  // 11 round keys of 16 bytes
+
+// Round keys 0..10 of `key` (the FIPS-197 schedule), 16 bytes each.
+void aes_expand_key(const uint8_t *key, uint8_t *expanded_key);
+
+// One block; `in` and `out` may be the same 16 bytes.
+void aes_encrypt(const uint8_t *in, const uint8_t *expanded_key, uint8_t *out);
+void aes_decrypt(const uint8_t *in, const uint8_t *expanded_key, uint8_t *out);
+
+// out = a XOR b, 16 bytes.
+void aes_apply_cbc_chain_data(const uint8_t *a, const uint8_t *b, uint8_t *out);
+
+// One chain run over `blocks` 16-byte blocks, starting from the zero block.
+// Decryption may work in place (src == dst); encryption may also write
+// behind its input as long as dst does not overtake src.
+void aes_cbc_encrypt_blocks(const uint8_t *expanded_key, const uint8_t *src,
+                            uint8_t *dst, uint32_t blocks);
+void aes_cbc_decrypt_blocks(const uint8_t *expanded_key, const uint8_t *src,
+                            uint8_t *dst, uint32_t blocks);
+
+// Encrypts the file at `path` in place, each 1 MiB segment a chain run of its
+// own.  Returns 0, or -1 after printing a failure; a short read or write ends
+// the process.  The size should be a multiple of 16 (a last partial block is
+// encrypted as if padded with zeros and cut back to the file's size).
+int aes_cbc_encrypt_file(const char *path, const uint8_t *key);
+
+// Trace hook of the chain loops; prints nothing and costs nothing.
+inline void debug_print_vector([[maybe_unused]] const char *label,
+                               [[maybe_unused]] int length,
+                               [[maybe_unused]] const uint8_t *data)
+{
+}
+
+// ---- engines -----------------------------------------------------------------
+
+struct aes_engine {
+    const char *name;
+    void (*encrypt)(const uint8_t *in, const uint8_t *expanded_key, uint8_t *out);
+    void (*decrypt)(const uint8_t *in, const uint8_t *expanded_key, uint8_t *out);
+    void (*cbc_encrypt_blocks)(const uint8_t *expanded_key, const uint8_t *src,
+                               uint8_t *dst, uint32_t blocks);
+    void (*cbc_decrypt_blocks)(const uint8_t *expanded_key, const uint8_t *src,
+                               uint8_t *dst, uint32_t blocks);
+};
+
+extern const aes_engine aes_table_engine;
+
+// The AES-instruction engine, or nullptr when this CPU has no such
+// instructions.
+const aes_engine *aes_ni_engine(void);
+
+// The engine the plain functions use: the AES instructions where available.
+const aes_engine &aes_active_engine(void);
