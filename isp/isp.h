@@ -96,6 +96,12 @@ void stamp_isp_info(void);
 void load_isp_header(const char *path, int seek_failure_point,
                      int read_failure_point);
 
+// An entry's name as a zero-terminated text, also when an image from
+// elsewhere fills all 32 bytes of `file_name`.
+#define SIZE_PARTITION_NAME 33
+void read_partition_name(const struct partition_info *entry,
+                         char name[SIZE_PARTITION_NAME]);
+
 // Refuses, with a message and status 255, a partition name taken from an
 // image that would leave the output folder if used as a file name ("/",
 // ".", "..", empty).
@@ -104,7 +110,30 @@ void check_partition_name_is_safe(const char *name);
 // ---- digest and sizing helpers ---------------------------------------------
 
 int get_partition_info_idx_by_file_name(const char *name);
+
+// Digest of the whole file (offset 0 and size 0) or of a byte range, as the
+// host md5sum utility prints it.  Digests are cached for the run, keyed by
+// (path, offset, size) and checked against the file's identity, size and
+// times; a host command that names the file (except the digest helpers' own
+// reading commands) drops its cached digests.  A range that starts at 0 and
+// covers the whole file shares the whole-file digest.
 int md5sum(const char *path, uint32_t offset, uint32_t size, char *md5_text);
+
+struct md5_request {
+    const char *path;
+    uint32_t offset;
+    uint32_t size;
+};
+
+// Computes the digests of `count` requests ahead of time, several at once
+// on the host's cores, so that the md5sum calls that follow hit the cache.
+// Requests that can't be computed here are left for md5sum itself to
+// compute and report.
+void md5sum_prefetch(const struct md5_request *requests, int count);
+
+// Drops every cached digest of `path` (called for each file a host command
+// names).
+void forget_cached_digests(const char *path);
 int compile_string_for_part_sizes(char *text, int capacity);
 uint32_t cal_block_size_required(void);
 uint32_t cal_total_nand_size_required(void);
@@ -140,6 +169,18 @@ int host_run(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // host_format, then opens the command's standard output for reading (popen).
 FILE *host_popen(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// The same as host_run and host_popen for commands that only read the files
+// they name, so that cached digests of those files stay valid.
+int host_run_reading(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+FILE *host_popen_reading(const char *fmt, ...)
+    __attribute__((format(printf, 1, 2)));
+
+// Prints `before`, the command with its file names as given (unquoted, as a
+// user would type it for ordinary names) and `after`, then runs the quoted
+// command; returns its status as host_system does.
+int host_run_shown(const char *before, const char *after, const char *fmt, ...)
+    __attribute__((format(printf, 3, 4)));
 
 // Quotes `name` for the shell the way host_format does ("'it'\''s'").
 // Returns false when the result would not fit `capacity`.

@@ -1,0 +1,242 @@
+// MD5 digests of files and byte ranges by the host md5sum utility, cached
+// for the run: packing asks for the same chunks for the NAND and the eMMC
+// script, and for a small partition its one chunk is the whole file.
+#include "isp.h"
+
+#include <algorithm>
+#include <cstring>
+#include <poll.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+struct file_identity {
+    dev_t device;
+    ino_t inode;
+    off_t size;
+    timespec modified;
+    timespec changed;
+};
+
+bool same_time(const timespec &a, const timespec &b)
+{
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+bool same_file(const file_identity &a, const file_identity &b)
+{
+    return a.device == b.device && a.inode == b.inode && a.size == b.size &&
+           same_time(a.modified, b.modified) && same_time(a.changed, b.changed);
+}
+
+bool identify(const char *path, file_identity *id)
+{
+    struct stat st;
+    if (stat(path, &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    *id = {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+    return true;
+}
+
+struct digest_key {
+    std::string path;
+    uint32_t offset;
+    uint32_t size;  // 0 with offset 0: the whole file
+
+    bool operator==(const digest_key &other) const
+    {
+        return path == other.path && offset == other.offset &&
+               size == other.size;
+    }
+};
+
+// A range that starts at 0 and covers the whole file is the whole file.
+digest_key make_key(const char *path, uint32_t offset, uint32_t size,
+                    const file_identity &id)
+{
+    if (offset == 0 && size != 0 && (off_t)size == id.size)
+        size = 0;
+    return {path, offset, size};
+}
+
+struct cached_digest {
+    digest_key key;
+    file_identity id;
+    char md5[SIZE_MD5_TEXT];
+};
+
+std::vector<cached_digest> cache;
+
+const cached_digest *find_cached(const digest_key &key, const file_identity &id)
+{
+    for (const cached_digest &entry : cache)
+        if (entry.key == key && same_file(entry.id, id))
+            return &entry;
+    return nullptr;
+}
+
+void remember(const digest_key &key, const file_identity &id,
+              const char *md5_text)
+{
+    cached_digest entry{key, id, {}};
+    snprintf(entry.md5, sizeof entry.md5, "%s", md5_text);
+    cache.push_back(entry);
+}
+
+// The first word of md5sum's output.  md5sum puts a backslash before the
+// digest when it escapes the file name (a name with a backslash or a line
+// end); the digest itself starts after it.
+bool read_digest_word(FILE *fp, char *md5_text)
+{
+    char word[128];
+    if (fscanf(fp, "%127s", word) != 1)
+        return false;
+    const char *digest = word[0] == '\\' ? word + 1 : word;
+    size_t length = strnlen(digest, SIZE_MD5_TEXT - 1);
+    memcpy(md5_text, digest, length);
+    md5_text[length] = '\0';
+    return true;
+}
+
+void digest_whole_file(const char *path, char *md5_text)
+{
+    FILE *fp = host_popen_reading("md5sum %s", path);
+    if (!fp)
+        isp_fail(383);
+    if (!read_digest_word(fp, md5_text))
+        isp_fail(387);
+    pclose(fp);
+}
+
+void digest_range(const char *path, uint32_t offset, uint32_t size,
+                  char *md5_text)
+{
+    if (offset % 1024 != 0)
+        isp_fail(396);
+    char tmp_name[64];
+    temp_name(tmp_name, sizeof tmp_name, "tmp_md5sum");
+    if (size % 1024 == 0)
+        host_run_reading("dd if=%s of=%s bs=1024 skip=%u count=%u" HOST_QUIET,
+                         path, tmp_name, offset / 1024, size / 1024);
+    else
+        host_run_reading("dd if=%s of=%s bs=1 skip=%u count=%u" HOST_QUIET,
+                         path, tmp_name, offset, size);
+    FILE *fp = host_popen_reading("md5sum %s", tmp_name);
+    if (!fp)
+        isp_fail(411);
+    if (!read_digest_word(fp, md5_text))
+        isp_fail(415);
+    pclose(fp);
+    host_run_reading("rm %s", tmp_name);
+}
+
+// Starts the digest of one prefetch request; the range is streamed through
+// a pipe instead of a temporary file so that several can run at once.
+FILE *start_digest(const digest_key &key)
+{
+    if (key.size == 0 && key.offset == 0)
+        return host_popen_reading("md5sum %s", key.path.c_str());
+    if (key.size % 1024 == 0)
+        return host_popen_reading(
+            "dd if=%s bs=1024 skip=%u count=%u 2>/dev/null | md5sum",
+            key.path.c_str(), key.offset / 1024, key.size / 1024);
+    return host_popen_reading("dd if=%s bs=1 skip=%u count=%u 2>/dev/null | md5sum",
+                              key.path.c_str(), key.offset, key.size);
+}
+
+int digest_workers(void)
+{
+    long cores = sysconf(_SC_NPROCESSORS_ONLN);
+    return (int)std::min(4L, std::max(2L, cores));
+}
+
+struct running_digest {
+    FILE *fp;
+    digest_key key;
+    file_identity id;
+};
+
+void finish_digest(const running_digest &job)
+{
+    char md5_text[SIZE_MD5_TEXT];
+    if (read_digest_word(job.fp, md5_text) && strlen(md5_text) == 32)
+        remember(job.key, job.id, md5_text);
+    pclose(job.fp);
+}
+
+// Waits for whichever running digest finishes first and collects it.
+void collect_one(std::vector<running_digest> &running)
+{
+    std::vector<pollfd> fds;
+    for (const running_digest &job : running)
+        fds.push_back({fileno(job.fp), POLLIN, 0});
+    while (poll(fds.data(), fds.size(), -1) < 0)
+        ;
+    for (size_t i = 0; i < fds.size(); i++) {
+        if (fds[i].revents) {
+            finish_digest(running[i]);
+            running.erase(running.begin() + i);
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+int md5sum(const char *path, uint32_t offset, uint32_t size, char *md5_text)
+{
+    file_identity id;
+    bool identified = identify(path, &id);
+    digest_key key = identified ? make_key(path, offset, size, id)
+                                : digest_key{path, offset, size};
+    if (identified) {
+        if (const cached_digest *hit = find_cached(key, id)) {
+            memcpy(md5_text, hit->md5, SIZE_MD5_TEXT);
+            return 0;
+        }
+    }
+    if (key.offset == 0 && key.size == 0)
+        digest_whole_file(path, md5_text);
+    else
+        digest_range(path, key.offset, key.size, md5_text);
+    if (identified)
+        remember(key, id, md5_text);
+    return 0;
+}
+
+void md5sum_prefetch(const struct md5_request *requests, int count)
+{
+    std::vector<running_digest> running;
+    std::vector<digest_key> started;
+    const size_t workers = digest_workers();
+    for (int i = 0; i < count; i++) {
+        file_identity id;
+        if (!identify(requests[i].path, &id) || requests[i].offset % 1024 != 0)
+            continue;  // md5sum itself reports what is wrong
+        digest_key key =
+            make_key(requests[i].path, requests[i].offset, requests[i].size, id);
+        if (find_cached(key, id) ||
+            std::find(started.begin(), started.end(), key) != started.end())
+            continue;
+        if (running.size() == workers)
+            collect_one(running);
+        if (FILE *fp = start_digest(key)) {
+            running.push_back({fp, key, id});
+            started.push_back(key);
+        }
+    }
+    while (!running.empty())
+        collect_one(running);
+}
+
+void forget_cached_digests(const char *path)
+{
+    cache.erase(std::remove_if(cache.begin(), cache.end(),
+                               [path](const cached_digest &entry) {
+                                   return entry.key.path == path;
+                               }),
+                cache.end());
+}

@@ -1,0 +1,21 @@
+// Every failure of the tool ends the process with status 255; temporary
+// files made so far stay behind for inspection.
+#include "isp.h"
+
+#include <cstdarg>
+#include <cstdlib>
+
+void isp_fail(int failure_point)
+{
+    printf("Error: %s: %d\n", "isp", failure_point);
+    exit(255);
+}
+
+void isp_fail_msg(const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    vprintf(fmt, ap);
+    va_end(ap);
+    exit(255);
+}

@@ -1,0 +1,37 @@
+// Reading the 16 KiB header of an existing image, and the check that keeps
+// names taken from an image inside the output folder.
+#include "isp.h"
+
+#include <cstring>
+
+void load_isp_header(const char *path, int seek_failure_point,
+                     int read_failure_point)
+{
+    FILE *fp = fopen(path, "rb");
+    if (!fp)
+        isp_fail_msg("Error: Can't open %s\n", path);
+    if (fseek(fp, ISP_HEADER_OFFSET, SEEK_SET) != 0)
+        isp_fail(seek_failure_point);
+    if (fread(&isp_info.header, 1, ISP_HEADER_SIZE, fp) != ISP_HEADER_SIZE)
+        isp_fail(read_failure_point);
+    fclose(fp);
+    if (memcmp(&isp_info.header, file_header_signature,
+               sizeof file_header_signature) != 0)
+        isp_fail_msg("Error: %s doesn't have correct signature.\n", path);
+}
+
+void read_partition_name(const struct partition_info *entry,
+                         char name[SIZE_PARTITION_NAME])
+{
+    size_t length = strnlen(entry->file_name, sizeof entry->file_name);
+    memcpy(name, entry->file_name, length);
+    name[length] = '\0';
+}
+
+void check_partition_name_is_safe(const char *name)
+{
+    if (name[0] == '\0' || strcmp(name, ".") == 0 || strcmp(name, "..") == 0 ||
+        strchr(name, '/'))
+        isp_fail_msg("Error: the image names a partition \"%s\", which is not "
+                     "a plain file name; nothing was written.\n", name);
+}

@@ -1,0 +1,207 @@
+// The one place where the tool's shell commands are built and run.  File
+// names are quoted so that the shell takes them as data: a name with spaces,
+// quotes, "$(...)", backticks, ";", "&" or "*" reaches the utility unchanged,
+// and a name that begins with "-" gets "./" in front so no utility reads it
+// as an option.
+#include "isp.h"
+
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+enum class names_as { quoted, given };
+
+std::string quote_name(const char *name)
+{
+    std::string out = "'";
+    if (name[0] == '-')
+        out += "./";
+    for (const char *p = name; *p; p++) {
+        if (*p == '\'')
+            out += "'\\''";
+        else
+            out += *p;
+    }
+    out += "'";
+    return out;
+}
+
+// Formats one conversion (the text of `spec`, "%" to conversion letter)
+// taking its argument from `ap`.
+void format_one(std::string &out, const std::string &spec, char conversion,
+                va_list *ap, names_as names, bool forget_digests)
+{
+    char piece[SIZE_SHELL_COMMAND * 4];
+    std::string length;
+    for (char c : spec)
+        if (c == 'l' || c == 'z' || c == 'h')
+            length += c;
+    switch (conversion) {
+    case 's': {
+        const char *name = va_arg(*ap, const char *);
+        if (forget_digests)
+            forget_cached_digests(name);
+        std::string text = names == names_as::quoted ? quote_name(name) : name;
+        std::string plain = spec;
+        plain.back() = 's';
+        snprintf(piece, sizeof piece, plain.c_str(), text.c_str());
+        break;
+    }
+    case 'd': case 'i': case 'c':
+        if (length == "l")
+            snprintf(piece, sizeof piece, spec.c_str(), va_arg(*ap, long));
+        else if (length == "ll")
+            snprintf(piece, sizeof piece, spec.c_str(), va_arg(*ap, long long));
+        else if (length == "z")
+            snprintf(piece, sizeof piece, spec.c_str(), va_arg(*ap, ssize_t));
+        else
+            snprintf(piece, sizeof piece, spec.c_str(), va_arg(*ap, int));
+        break;
+    default:  // u, x, X, o
+        if (length == "l")
+            snprintf(piece, sizeof piece, spec.c_str(), va_arg(*ap, unsigned long));
+        else if (length == "ll")
+            snprintf(piece, sizeof piece, spec.c_str(),
+                     va_arg(*ap, unsigned long long));
+        else if (length == "z")
+            snprintf(piece, sizeof piece, spec.c_str(), va_arg(*ap, size_t));
+        else
+            snprintf(piece, sizeof piece, spec.c_str(), va_arg(*ap, unsigned));
+        break;
+    }
+    out += piece;
+}
+
+// `ap` is consumed; a va_list passed by pointer keeps its position across
+// the conversions.
+void build_command(char *cmd, const char *fmt, va_list *ap, names_as names,
+                   bool forget_digests)
+{
+    std::string out;
+    for (const char *p = fmt; *p; p++) {
+        if (*p != '%') {
+            out += *p;
+            continue;
+        }
+        if (p[1] == '%') {
+            out += '%';
+            p++;
+            continue;
+        }
+        const char *start = p++;
+        while (*p && strchr("-+ #0123456789.lzh", *p))
+            p++;
+        if (!*p || !strchr("sdicuxXo", *p))
+            isp_fail_msg("Error: bad host command format: %s\n", fmt);
+        format_one(out, std::string(start, p + 1), *p, ap, names,
+                   forget_digests);
+    }
+    if (out.size() >= SIZE_SHELL_COMMAND)
+        isp_fail_msg("Error: shell command longer than %d bytes (shorten the "
+                     "file names): %.80s...\n",
+                     SIZE_SHELL_COMMAND - 1, out.c_str());
+    memcpy(cmd, out.c_str(), out.size() + 1);
+}
+
+FILE *open_pipe(const char *cmd)
+{
+    fflush(stdout);
+    fflush(stderr);
+    return popen(cmd, "r");
+}
+
+}  // namespace
+
+void host_format(char *cmd, const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    build_command(cmd, fmt, &ap, names_as::quoted, true);
+    va_end(ap);
+}
+
+int host_system(const char *cmd)
+{
+    fflush(stdout);
+    fflush(stderr);
+    int status = system(cmd);
+    if (status == -1)
+        return -1;
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status);
+    return 128 + WTERMSIG(status);
+}
+
+int host_run(const char *fmt, ...)
+{
+    char cmd[SIZE_SHELL_COMMAND];
+    va_list ap;
+    va_start(ap, fmt);
+    build_command(cmd, fmt, &ap, names_as::quoted, true);
+    va_end(ap);
+    return host_system(cmd);
+}
+
+int host_run_reading(const char *fmt, ...)
+{
+    char cmd[SIZE_SHELL_COMMAND];
+    va_list ap;
+    va_start(ap, fmt);
+    build_command(cmd, fmt, &ap, names_as::quoted, false);
+    va_end(ap);
+    return host_system(cmd);
+}
+
+FILE *host_popen(const char *fmt, ...)
+{
+    char cmd[SIZE_SHELL_COMMAND];
+    va_list ap;
+    va_start(ap, fmt);
+    build_command(cmd, fmt, &ap, names_as::quoted, true);
+    va_end(ap);
+    return open_pipe(cmd);
+}
+
+FILE *host_popen_reading(const char *fmt, ...)
+{
+    char cmd[SIZE_SHELL_COMMAND];
+    va_list ap;
+    va_start(ap, fmt);
+    build_command(cmd, fmt, &ap, names_as::quoted, false);
+    va_end(ap);
+    return open_pipe(cmd);
+}
+
+int host_run_shown(const char *before, const char *after, const char *fmt, ...)
+{
+    char shown[SIZE_SHELL_COMMAND];
+    char cmd[SIZE_SHELL_COMMAND];
+    va_list ap, ap_shown;
+    va_start(ap, fmt);
+    va_copy(ap_shown, ap);
+    build_command(shown, fmt, &ap_shown, names_as::given, false);
+    build_command(cmd, fmt, &ap, names_as::quoted, true);
+    va_end(ap_shown);
+    va_end(ap);
+    printf("%s%s%s", before, shown, after);
+    return host_system(cmd);
+}
+
+bool host_quote(const char *name, char *out, size_t capacity)
+{
+    std::string quoted = quote_name(name);
+    if (quoted.size() >= capacity)
+        return false;
+    memcpy(out, quoted.c_str(), quoted.size() + 1);
+    return true;
+}
+
+void temp_name(char *out, size_t capacity, const char *prefix)
+{
+    snprintf(out, capacity, "%s%08x", prefix, (unsigned)getpid());
+}

@@ -1,0 +1,6 @@
+#include "isp.h"
+
+int main(int argc, char **argv)
+{
+    return isp_main(argc, argv);
+}
