@@ -1,0 +1,96 @@
+// The init update script, carried in the update header's init_script field:
+// it settles the storage device, announces the total for the progress
+// display, and loads, decrypts and runs the main update script found behind
+// the partition data.
+#include "update.h"
+
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const uint32_t fallback_ram_addr = 0x1000000;  // USB device 0 when unset
+
+void write_init_script_text(FILE *fp, const update_package *package)
+{
+    fprintf(fp, "if test \"$isp_if\" = usb ; then\n");
+    fprintf(fp, "    echo ISP file from USB storage\n");
+    fprintf(fp, "elif test \"$isp_if\" = mmc ; then\n");
+    fprintf(fp, "    echo ISP file from SD Card\n");
+    fprintf(fp, "elif test \"$isp_if\" = nvm ; then\n");
+    fprintf(fp, "    echo ISP file from NVM\n");
+    fprintf(fp, "else\n");
+    fprintf(fp, "    echo set to USB device 0 and use memory area start from 0x%x\n",
+            fallback_ram_addr);
+    fprintf(fp, "    setenv isp_if usb\n");
+    fprintf(fp, "    setenv isp_dev 0\n");
+    fprintf(fp, "    setenv isp_ram_addr 0x%x\n", fallback_ram_addr);
+    fprintf(fp, "    $isp_if start\n");
+    fprintf(fp, "fi\n\n");
+
+    fprintf(fp, "fatinfo $isp_if $isp_dev\n");
+    fprintf(fp, "fatls   $isp_if $isp_dev /\n\n");
+
+    fprintf(fp, "setenv isp_size_total 0x%lx\n",
+            static_cast<unsigned long>(package->data_size_total));
+    fprintf(fp, "ispkx progress 0x00 0x00\n\n");
+
+    fprintf(fp, "echo Load main update script and run it ...\n");
+    fprintf(fp, "setexpr isp_update_file_offset $isp_image_header_offset + 0x%x && "
+                "setenv isp_update_file_offset 0x${isp_update_file_offset}\n",
+            ISP_HEADER_SIZE + package->data_size_total);
+    fprintf(fp, "fatload $isp_if $isp_dev $isp_ram_addr $isp_update_file_name 0x%x "
+                "$isp_update_file_offset\n",
+            package->main_script_size);
+    if (package->encrypted)  // the whole image is one chain run
+        fprintf(fp, "aes dec $isp_key_addr0 $isp_ram_addr $isp_ram_addr 0x%x\n",
+                package->main_script_size);
+    fprintf(fp, "md.b $isp_ram_addr 0x0080 && source $isp_ram_addr\n");
+}
+
+uint32_t file_size(const char *path)
+{
+    struct stat st;
+    if (stat(path, &st) != 0)
+        isp_fail_msg("Error: can't find the init update script image %s\n", path);
+    return static_cast<uint32_t>(st.st_size);
+}
+
+void embed_init_script(update_package *package, const char *image_name)
+{
+    const uint32_t size = file_size(image_name);
+    if (size > SIZE_INIT_SCRIPT)
+        isp_fail_msg("\n\n\nSIZE_INIT_SCRIPT is too small\n\n");
+    FILE *fp = fopen(image_name, "rb");
+    if (!fp || fread(package->header.init_script, 1, size, fp) != size)
+        isp_fail(2083);
+    fclose(fp);
+}
+
+} // namespace
+
+void gen_init_update_script(update_package *package)
+{
+    char text_name[64], image_name[64];
+    temp_name(text_name, sizeof text_name, "tmp");
+    temp_name(image_name, sizeof image_name, "tmp_file_init_script");
+
+    FILE *fp = create_script_text_file(text_name);
+    write_init_script_text(fp, package);
+    if (fclose(fp) != 0)
+        isp_fail_msg("Error: can't write the script text file %s\n", text_name);
+    if (!wrap_update_script(text_name, image_name, "Init update script"))
+        isp_fail_msg("Error: mkimage left no init update script image; the package "
+                     "would have no init script.\n");
+
+    if (package->encrypted) {
+        const uint32_t size = file_size(image_name);
+        const uint32_t padded = (size + AES_BLOCK_SIZE - 1) & ~(AES_BLOCK_SIZE - 1u);
+        if (truncate(image_name, padded) != 0)
+            isp_fail_msg("Error: can't pad the init update script image %s\n", image_name);
+        encrypt_package_piece(image_name, package->script_key);
+    }
+    embed_init_script(package, image_name);
+    host_run("rm -f %s", image_name);
+}

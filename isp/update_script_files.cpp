@@ -1,0 +1,36 @@
+// The files an update script passes through on its way into the package:
+// its text, and the legacy script image that mkimage wraps it into.
+#include "update.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+FILE *create_script_text_file(const char *name)
+{
+    const int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    FILE *fp = fd >= 0 && fchmod(fd, 0600) == 0 ? fdopen(fd, "w") : nullptr;
+    if (!fp)
+        isp_fail_msg("Error: can't create the script text file %s in the current "
+                     "folder: %s\n", name, strerror(errno));
+    return fp;
+}
+
+bool wrap_update_script(const char *text_name, const char *image_name, const char *title)
+{
+    host_run("rm -f %s", image_name);  // so that only mkimage's own output counts
+    // The main script image holds the package key until it is encrypted.
+    const mode_t previous = umask(077);
+    const int status = host_run("mkimage -A arm -O linux -T script -C none -a 0 -e 0 "
+                                "-n %s -d %s %s" HOST_QUIET,
+                                title, text_name, image_name);
+    umask(previous);
+    host_run("rm -f %s", text_name);
+    struct stat st;
+    if (stat(image_name, &st) != 0 || st.st_size == 0)
+        return false;
+    require_host_success(status, "mkimage (wrapping an update script)");
+    return true;
+}
