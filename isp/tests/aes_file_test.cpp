@@ -1,0 +1,88 @@
+// In-place file encryption: 1 MiB chain runs from the zero vector, checked
+// against the openssl command line run on each MiB.
+#include "test_support.h"
+#include "update_fixture.h"
+
+#include "../aes.h"
+
+#include <cstdlib>
+
+namespace {
+
+const std::string key_hex = "2b7e151628aed2a6abf7158809cf4f3c";
+
+std::string openssl_segment(const std::string &dir, const std::string &plain)
+{
+    write_file(dir + "/openssl_in", plain);
+    const std::string command = "openssl enc -aes-128-cbc -nopad -K " + key_hex +
+                                " -iv 00000000000000000000000000000000 -in '" + dir +
+                                "/openssl_in' -out '" + dir + "/openssl_out'";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    const std::string cipher = read_file(dir + "/openssl_out");
+    std::remove((dir + "/openssl_in").c_str());
+    std::remove((dir + "/openssl_out").c_str());
+    return cipher;
+}
+
+class AesFileTest : public InTempDirTest {
+protected:
+    // Encrypts a pattern file of `size` bytes; returns plain and cipher text.
+    std::pair<std::string, std::string> encrypt(size_t size)
+    {
+        const std::string plain = pattern_bytes(size, static_cast<unsigned>(size));
+        write_file(path("piece"), plain);
+        const std::string key = key_bytes(key_hex);
+        EXPECT_EQ(aes_cbc_encrypt_file("piece", reinterpret_cast<const uint8_t *>(key.data())), 0);
+        return {plain, read_file(path("piece"))};
+    }
+};
+
+TEST_F(AesFileTest, EachMebibyteIsTheOpensslChainRunOfIt)
+{
+    for (size_t size : {size_t(0), size_t(16), size_t(0x400), size_t(AES_SEGMENT_SIZE),
+                        size_t(AES_SEGMENT_SIZE + 16), size_t(2 * AES_SEGMENT_SIZE + 0x400)}) {
+        SCOPED_TRACE(size);
+        const auto [plain, cipher] = encrypt(size);
+        ASSERT_EQ(cipher.size(), plain.size());
+        for (size_t at = 0; at < size; at += AES_SEGMENT_SIZE)
+            EXPECT_EQ(cipher.substr(at, AES_SEGMENT_SIZE),
+                      openssl_segment(dir, plain.substr(at, AES_SEGMENT_SIZE)))
+                << "segment at " << at;
+        // The file keeps its name; the moved plain text is gone.
+        EXPECT_EQ(list_folder(dir), std::vector<std::string>{"piece"});
+    }
+}
+
+TEST_F(AesFileTest, TheLastBlockAfterAFullSegmentIsAPlainBlockEncryption)
+{
+    const auto [plain, cipher] = encrypt(AES_SEGMENT_SIZE + 16);
+    uint8_t expanded[AES_EXPANDED_KEY_SIZE], block[16];
+    aes_expand_key(reinterpret_cast<const uint8_t *>(key_bytes(key_hex).data()), expanded);
+    aes_encrypt(reinterpret_cast<const uint8_t *>(plain.data()) + AES_SEGMENT_SIZE, expanded,
+                block);
+    EXPECT_EQ(cipher.substr(AES_SEGMENT_SIZE), std::string(reinterpret_cast<char *>(block), 16));
+}
+
+TEST_F(AesFileTest, OnlySegmentWiseDecryptionRestoresAFileOfSeveralRuns)
+{
+    const auto [plain, cipher] = encrypt(2 * AES_SEGMENT_SIZE);
+    const std::string key = key_bytes(key_hex);
+    EXPECT_EQ(decrypt_runs(cipher, key, AES_SEGMENT_SIZE), plain);
+
+    const std::string one_run = decrypt_runs(cipher, key, cipher.size());
+    EXPECT_EQ(one_run.substr(0, AES_SEGMENT_SIZE), plain.substr(0, AES_SEGMENT_SIZE));
+    EXPECT_NE(one_run.substr(AES_SEGMENT_SIZE, 16), plain.substr(AES_SEGMENT_SIZE, 16));
+    EXPECT_EQ(one_run.substr(AES_SEGMENT_SIZE + 16), plain.substr(AES_SEGMENT_SIZE + 16));
+}
+
+TEST_F(AesFileTest, AMissingFileIsReported)
+{
+    const std::string key = key_bytes(key_hex);
+    testing::internal::CaptureStdout();
+    const int result = aes_cbc_encrypt_file("absent", reinterpret_cast<const uint8_t *>(key.data()));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(result, -1);
+    EXPECT_NE(out.find("Error: isp: 286"), std::string::npos) << out;
+}
+
+} // namespace
