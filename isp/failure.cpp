@@ -19,3 +19,12 @@ void isp_fail_msg(const char *fmt, ...)
     va_end(ap);
     exit(255);
 }
+
+void fail_with_usage(char **argv, const char *arguments, const char *note)
+{
+    printf("\n%s error: missing parameter(s)\n\n", argv[0]);
+    printf("Usage:\n");
+    printf("%s %s %s\n", argv[0], argv[1], arguments);
+    printf("\tNote: %s\n", note);
+    exit(255);
+}

@@ -88,6 +88,27 @@ void stamp_isp_info(void);
 [[noreturn]] void isp_fail_msg(const char *fmt, ...)
     __attribute__((format(printf, 1, 2)));
 
+// Prints the usage text of a sub-command that lacks arguments ("<program>
+// <sub-command> <arguments>" and the note) and ends with status 255.
+[[noreturn]] void fail_with_usage(char **argv, const char *arguments,
+                                  const char *note);
+
+// ---- file sizes ------------------------------------------------------------
+
+// The file's size; false when it can't be queried (no such file).
+bool query_file_size(const char *path, uint64_t *size);
+
+// `size` rounded up to a multiple of IMAGE_ALIGNMENT.
+uint64_t round_up_to_kib(uint64_t size);
+
+// Sets the file's length to `length`, never below its current size (zero
+// bytes appended); ends the run with a message when that fails.
+void extend_file(const char *path, uint64_t length);
+
+// Ends the run with a message when the file exists and, padded to 1 KiB, is
+// 4 GiB or larger: sizes in the image are 32-bit.
+void refuse_file_of_4_gib(const char *path);
+
 // ---- image header ----------------------------------------------------------
 
 // Loads the header of the image at `path` into isp_info.header: open, seek to
@@ -146,6 +167,17 @@ int unpack_image(int argc, char **argv);
 int extract4update(int argc, char **argv, int variant);  // 0 file, 1 TFTP
 int gen_files_for_boot_from_storage(int argc, char **argv);
 int gen_script_main(const char *script_image_name, int medium);  // 0 NAND, 1 eMMC
+
+// Computes ahead, on several cores, the whole-file digest of every partition
+// file of the table and the digest of every chunk that the flash scripts
+// verify (packing only: reads file_path).
+void prefetch_partition_digests(void);
+
+// Packing's parts: the init ISP script wrapped into the header's
+// init_script field, and the usage summary.
+void make_init_script(uint32_t nand_script_size, uint32_t nand_script_offset,
+                      uint32_t emmc_script_size, uint32_t emmc_script_offset);
+void print_pack_summary(void);
 
 // ---- host commands ---------------------------------------------------------
 //

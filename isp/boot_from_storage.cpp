@@ -1,0 +1,48 @@
+// gen_files_for_boot_from_storage: the first MiB of an image (xboot and
+// uboot areas) as ISPBOOOT.BIN, and each non-empty partition as a file of
+// its own in the sub-folder KX_IMGS.
+#include "isp.h"
+
+#include <string>
+
+int gen_files_for_boot_from_storage(int argc, char **argv)
+{
+    if (argc < 4)
+        fail_with_usage(argv, "input output_folder",
+                        "output_folder will be removed first if it exists.");
+    const char *input = argv[2];
+    const char *folder = argv[3];
+    load_isp_header(input, 2204, 2209);
+
+    // Names come from the image: all are checked before anything is written.
+    const partition_info *table = isp_info.header.partition_info;
+    for (int i = 0; i < NUM_OF_PARTITION; i++) {
+        char name[SIZE_PARTITION_NAME];
+        read_partition_name(&table[i], name);
+        if (table[i].image_size != 0)
+            check_partition_name_is_safe(name);
+    }
+
+    host_run("rm -rf %s", folder);
+    std::string images = folder;
+    if (!images.empty() && images.back() == '/')
+        images.pop_back();
+    images += "/KX_IMGS";
+    host_run("mkdir -p %s", images.c_str());
+
+    for (int i = 0; i < NUM_OF_PARTITION; i++) {
+        if (table[i].image_size == 0)
+            continue;
+        char name[SIZE_PARTITION_NAME];
+        read_partition_name(&table[i], name);
+        std::string target = images + "/" + name;
+        host_run("dd if=%s of=%s bs=1024 skip=%u count=%u" HOST_QUIET, input,
+                 target.c_str(), table[i].image_offset / 1024,
+                 table[i].image_size / 1024);
+    }
+    std::string boot_image = images + "/../ISPBOOOT.BIN";
+    host_run("dd if=%s of=%s bs=1024 count=%u" HOST_QUIET, input,
+             boot_image.c_str(), 1024);
+    host_run("find %s -name '*' -type f -print0 | xargs -0 ls -lF", folder);
+    return 0;
+}

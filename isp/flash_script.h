@@ -1,0 +1,43 @@
+// Pieces of the flash-script generator shared by its frame (flash_script.cpp)
+// and the NAND and eMMC parts.
+#pragma once
+
+#include "isp.h"
+
+#define MEDIUM_NAND 0
+#define MEDIUM_EMMC 1
+
+// Writes the command twice: "echo <command>\n", then the command followed by
+// `line_end`, so the console shows each important command before it runs.
+void write_echoed(FILE *fp, const char *line_end, const char *fmt, ...)
+    __attribute__((format(printf, 3, 4)));
+
+// Calls visit(offset, length) for each chunk of `image_size` bytes of data,
+// in order: SCRIPT_CHUNK_SIZE bytes each (the most a script loads into RAM at
+// once), the last one holding the remainder.
+template <typename Visit> void for_each_chunk(uint32_t image_size, Visit visit)
+{
+    for (uint64_t next = 0; next < image_size; next += SCRIPT_CHUNK_SIZE) {
+        uint32_t offset = (uint32_t)next;
+        uint32_t left = image_size - offset;
+        visit(offset, left < SCRIPT_CHUNK_SIZE ? left : SCRIPT_CHUNK_SIZE);
+    }
+}
+
+// 512-byte blocks needed for `bytes`.
+uint32_t block_count(uint32_t bytes);
+
+// The partition's data loaded from the image on the boot medium.
+void write_fatload(FILE *fp, uint32_t length, uint32_t image_offset);
+
+void write_nand_preamble(FILE *fp);
+void write_nand_boot_area_steps(FILE *fp, const partition_info &entry, int k);
+void write_nand_partition_steps(FILE *fp, const partition_info &entry);
+void write_nand_verify_read(FILE *fp, const partition_info &entry,
+                            uint32_t offset, uint32_t length);
+
+void write_emmc_preamble(FILE *fp);
+void write_emmc_boot_area_steps(FILE *fp, int index, const partition_info &entry);
+void write_emmc_partition_steps(FILE *fp, const partition_info &entry);
+void write_emmc_verify_read(FILE *fp, int index, const partition_info &entry,
+                            uint32_t offset, uint32_t length);
