@@ -1,0 +1,11 @@
+// Callbacks from the platform into the application during start-up.
+#pragma once
+
+class MyReverseCallback {
+public:
+    MyReverseCallback();
+    virtual ~MyReverseCallback();
+
+    void registerReverseCallback();
+    void unRegisterReverseCallback();
+};

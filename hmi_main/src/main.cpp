@@ -1,0 +1,34 @@
+#include <QApplication>
+#include <QTextCodec>
+#include <cstdio>
+
+#include "MyReverseCallback.h"
+#include "beep_sound.h"
+#include "meventfilter.h"
+#include "startup_routine.h"
+
+int main(int argc, char* argv[])
+{
+    // Diagnostics are whole lines; keep them in order when stdout is a pipe.
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    QApplication* app = new QApplication(argc, argv);
+    MEventFilter* filter = MEventFilter::GetInstance();
+    app->installEventFilter(filter);
+    // The key beep is optional: HMI_BEEP_SOUND names a sound file to play.
+    const QString beepFile = qEnvironmentVariable("HMI_BEEP_SOUND");
+    if (!beepFile.isEmpty())
+        filter->setBeepSound(new FileBeepSound(beepFile));
+    QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
+
+    // The reverse callbacks are wanted only while the application starts.
+    MyReverseCallback* callback = new MyReverseCallback;
+    callback->registerReverseCallback();
+    runStartupRoutine();
+    callback->unRegisterReverseCallback();
+    delete callback;
+
+    const int status = app->exec();
+    MEventFilter::ReleaseInstance();
+    delete app;
+    return status;
+}

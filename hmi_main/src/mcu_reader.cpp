@@ -1,0 +1,45 @@
+#include "mcu_reader.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+McuReader::McuReader(McuConnection& connection, RecordCutter& cutter, int pauseMs)
+    : m_connection(connection), m_cutter(cutter), m_pauseMs(pauseMs)
+{
+}
+
+bool McuReader::readOnce()
+{
+    unsigned char chunk[MCU_INCOMING_LONG_MAX];
+    std::memset(chunk, 0, sizeof chunk);
+    const ssize_t count = m_connection.read(chunk, sizeof chunk);
+    if (count > 0) {
+        if (m_failing)
+            std::printf("Main App connection to the MCU service is working again\n");
+        m_failing = false;
+        m_cutter.append(chunk, int(count));
+        return true;
+    }
+    recoverFrom(count, errno);
+    return false;
+}
+
+void McuReader::recoverFrom(ssize_t result, int error)
+{
+    if (!m_failing) {
+        if (result < 0)
+            std::printf("-main app socket read failed with error: %d\n", error);
+        else
+            std::printf("Main App invaild datalen:%d\n", 0);
+        std::printf("Main App will keep reconnecting to the MCU service every %d ms\n", m_pauseMs);
+        std::fflush(stdout);
+        m_failing = true;
+    }
+    const timespec pause{m_pauseMs / 1000, (m_pauseMs % 1000) * 1000000L};
+    nanosleep(&pause, nullptr);
+    m_connection.reconnect();
+    // A record cut in half by the lost connection must not glue onto the next.
+    m_cutter.clear();
+}

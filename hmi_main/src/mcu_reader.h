@@ -1,0 +1,23 @@
+// One step of the channel's reader: read a chunk from the connection and cut
+// it into records. A failed read starts a failure episode: it is reported
+// once, and the reader pauses and reconnects until a read succeeds again.
+#pragma once
+
+#include "mcu_connection.h"
+#include "record_cutter.h"
+
+class McuReader {
+public:
+    McuReader(McuConnection& connection, RecordCutter& cutter, int pauseMs = 200);
+
+    // Reads once; true when bytes arrived.
+    bool readOnce();
+
+private:
+    void recoverFrom(ssize_t result, int error);
+
+    McuConnection& m_connection;
+    RecordCutter& m_cutter;
+    int m_pauseMs;
+    bool m_failing = false;
+};
