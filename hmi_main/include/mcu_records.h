@@ -54,7 +54,7 @@ struct MCU_STEER_KEY_STUDY_DATA {
     int value6;
 };
 
-enum STEER_KEY_STUDY_CMD_TYPE {
+enum STEER_KEY_STUDY_CMD_TYPE : int {
     STEER_KEY_STUDY_CMD_NORMAL = 0,   // goes out as a normal message
     STEER_KEY_STUDY_CMD_LONG = 1,     // goes out as long message 201
 };
