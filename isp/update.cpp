@@ -30,6 +30,18 @@ void start_update_header(update_package *package)
     memcpy(package->header.signature, file_header_signature, sizeof file_header_signature);
 }
 
+// A cut-off image would give a package with short data that still reports
+// success; it is refused before anything is written.
+void check_data_in_image(const char *isp_image, const partition_info &entry)
+{
+    struct stat st;
+    if (stat(isp_image, &st) != 0 ||
+        static_cast<uint64_t>(entry.image_offset) + entry.image_size >
+            static_cast<uint64_t>(st.st_size))
+        isp_fail_msg("Error: %s ends before the data of partition %.32s; the ISP "
+                     "image is incomplete.\n", isp_image, entry.file_name);
+}
+
 // Copies the entries of the chosen partitions, in command-line order, with
 // their data offsets in the update file.
 void select_partitions(update_package *package, int count, char **names)
@@ -41,6 +53,7 @@ void select_partitions(update_package *package, int count, char **names)
         if (idx < 0 || names[i][0] == '\0' ||
             (isp_info.header.partition_info[idx].flags & PART_FLAG_LOADER))
             isp_fail_msg("Error: %s isn't a valid partition.\n", names[i]);
+        check_data_in_image(package->isp_image, isp_info.header.partition_info[idx]);
         partition_info &entry = package->header.partition_info[i];
         entry = isp_info.header.partition_info[idx];
         entry.image_offset = data_offset;
@@ -68,10 +81,6 @@ void extract_partition_data(const char *isp_image, const partition_info &entry,
                                           isp_image, data_name, isp_offset / 1024,
                                           entry.image_size / 1024),
                          "dd (extracting partition data from the ISP image)");
-    struct stat st;
-    if (stat(data_name, &st) != 0 || st.st_size != static_cast<off_t>(entry.image_size))
-        isp_fail_msg("Error: %s ends before the data of partition %.32s; the ISP "
-                     "image is incomplete.\n", isp_image, entry.file_name);
 }
 
 // Cuts one partition's data into the numbered 2 MiB chunk files that the

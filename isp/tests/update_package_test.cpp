@@ -257,4 +257,80 @@ TEST_F(UpdatePackageTest, RandomKeysAndFillerDifferFromRunToRun)
     EXPECT_EQ(a.data, b.data);
 }
 
+TEST_F(UpdatePackageTest, WithoutPartitionsOnlyTheScriptsRemain)
+{
+    ASSERT_EQ(extract("aes_none", {}).status, 0);
+    update_file package;
+    ASSERT_TRUE(read_update_file(path("update.bin"), {}, false, "", &package));
+    EXPECT_EQ(file_size(path("update.bin")), 0x4000 + package.main_image.size());
+    EXPECT_EQ(package.header.substr(0x880), std::string(0x3780, '\0'));
+    EXPECT_NE(package.init.text.find("$isp_image_header_offset + 0x4000 &&"), std::string::npos);
+    expect_in_order(package.main.text, {"    echo part_sizes is different!",
+                                        "    setenv isp_main_storage nand",
+                                        "setenv isp_all_or_update_done 0x01"});
+    EXPECT_TRUE(lines_matching(package.main.text, "Updating").empty());
+
+    ASSERT_EQ(extract("aes_none", {}, "extract4tftpupdate", "tftp").status, 0);
+    EXPECT_EQ(list_folder(path("tftp")), std::vector<std::string>{"TFTP0000.BIN"});
+}
+
+TEST_F(UpdatePackageTest, TftpFolderHoldsTheScriptAndNumberedChunks)
+{
+    mkdir(path("tftp").c_str(), 0755);
+    write_file(path("tftp/stale.bin"), "old");
+    const std::vector<std::string> names{"kernel", "rootfs"};
+    const run_result r = extract("aes_none", names, "extract4tftpupdate", "tftp");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find("Warning"), std::string::npos);
+
+    EXPECT_EQ(list_folder(path("tftp")),
+              (std::vector<std::string>{"TFTP0000.BIN", "TFTP0001.BIN", "TFTP0002.BIN",
+                                        "TFTP0003.BIN"}));
+    EXPECT_EQ(read_file(path("tftp/TFTP0001.BIN")), data_of("kernel").substr(0, 0x200000));
+    EXPECT_EQ(read_file(path("tftp/TFTP0002.BIN")), data_of("kernel").substr(0x200000));
+    EXPECT_EQ(read_file(path("tftp/TFTP0003.BIN")), data_of("rootfs"));
+
+    const std::string script_file = read_file(path("tftp/TFTP0000.BIN"));
+    EXPECT_EQ(script_file.size() % 1024, 0u);
+    script_image main;
+    ASSERT_TRUE(decode_script_image(script_file, &main));
+    expect_in_order(main.text, {
+        "setenv isp_size_total " + hex(0x200400 + 0x3000),
+        "ispkx progress 0x00 0x00",
+        "echo Check original sizes of partitions ...",
+        "echo Updating kernel ...",
+        "tftpboot $isp_ram_addr $serverip:TFTP0001.BIN",
+        "tftpboot $isp_ram_addr $serverip:TFTP0002.BIN",
+        "echo Updating rootfs ...",
+        "tftpboot $isp_ram_addr $serverip:TFTP0003.BIN",
+    });
+    EXPECT_TRUE(lines_matching(main.text, "fatload|mw\\.l|aes dec").empty());
+}
+
+TEST_F(UpdatePackageTest, TftpFolderIsNeverEncrypted)
+{
+    const run_result r = extract("aes_random", {"rootfs"}, "extract4tftpupdate", "tftp");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("\n\n\nWarning: encryption mode for \"extract4tftpupdate\" is not "
+                         "supported, forced to aes_none\n\n"),
+              std::string::npos) << r.out;
+    EXPECT_EQ(read_file(path("tftp/TFTP0001.BIN")), data_of("rootfs"));
+    script_image main;
+    ASSERT_TRUE(decode_script_image(read_file(path("tftp/TFTP0000.BIN")), &main));
+    EXPECT_TRUE(lines_matching(main.text, "mw\\.l|aes dec").empty());
+}
+
+TEST_F(UpdatePackageTest, TheScriptKeySettingReplacesTheBuiltInKey)
+{
+    const std::string key_text = "f0e1d2c3b4a5968778695a4b3c2d1e0f";
+    setenv("ISP_SCRIPT_KEY", key_text.c_str(), 1);
+    ASSERT_EQ(extract("aes_random", {"rootfs"}).status, 0);
+    update_file package;
+    EXPECT_FALSE(read_update_file(path("update.bin"), {0x3000}, true, default_script_key(),
+                                  &package));
+    ASSERT_TRUE(read_update_file(path("update.bin"), {0x3000}, true, key_bytes(key_text),
+                                 &package));
+    EXPECT_EQ(package.data[0], data_of("rootfs"));
+}
+
 } // namespace

@@ -1,0 +1,136 @@
+// What the update sub-commands refuse, and how: a message, status 255, and
+// no package written.
+#include "test_support.h"
+#include "update_fixture.h"
+
+#include <cstdlib>
+
+namespace {
+
+class UpdateRefusalTest : public TempDirTest {
+protected:
+    void SetUp() override
+    {
+        TempDirTest::SetUp();
+        write_test_image(path("ISPBOOOT.BIN"), typical_partitions());
+    }
+    void TearDown() override
+    {
+        unsetenv("ISP_SCRIPT_KEY");
+        TempDirTest::TearDown();
+    }
+    // Runs the sub-command and expects a refusal with `message` that leaves
+    // no output behind.
+    void expect_refused(const std::vector<std::string> &args, const std::string &message,
+                        const std::string &path_env = "")
+    {
+        const run_result r = run_isp(dir, args, path_env);
+        EXPECT_EQ(r.status, 255);
+        EXPECT_NE(r.out.find(message), std::string::npos) << r.out;
+        EXPECT_FALSE(file_exists(path("update.bin")));
+    }
+};
+
+TEST_F(UpdateRefusalTest, PartitionsThatCantBeChosen)
+{
+    struct name_case {
+        const char *name;
+        const char *message;
+    } cases[] = {
+        {"xboot0", "Error: xboot0 isn't a valid partition.\n"},  // loader entry
+        {"uboot0", "Error: uboot0 isn't a valid partition.\n"},
+        {"nosuch", "\nCan't find file nosuch\n\nError: nosuch isn't a valid partition.\n"},
+        {"", "Error:  isn't a valid partition.\n"},  // would match an unused entry
+    };
+    for (const name_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        expect_refused({"extract4update", "aes_none", "ISPBOOOT.BIN", "update.bin", "rootfs", c.name},
+                       c.message);
+    }
+}
+
+TEST_F(UpdateRefusalTest, WrongWordCountsGetTheUsage)
+{
+    std::vector<std::string> too_many{"extract4update", "aes_none", "ISPBOOOT.BIN", "update.bin"};
+    too_many.insert(too_many.end(), NUM_OF_PARTITION + 1, "rootfs");
+    for (const auto &args : std::vector<std::vector<std::string>>{
+             {"extract4update"},
+             {"extract4update", "aes_none", "ISPBOOOT.BIN"},
+             {"extract4tftpupdate", "aes_none", "ISPBOOOT.BIN"},
+             too_many}) {
+        SCOPED_TRACE(args.size());
+        expect_refused(args, "Usage:\n    ");
+    }
+}
+
+TEST_F(UpdateRefusalTest, ImagesThatCantBeRead)
+{
+    expect_refused({"extract4update", "aes_none", "absent.bin", "update.bin"},
+                   "Error: Can't open absent.bin\n");
+    write_file(path("short.bin"), std::string(0x100000 + 100, '\0'));
+    expect_refused({"extract4update", "aes_none", "short.bin", "update.bin"}, "Error: isp: 1712\n");
+    write_file(path("other.bin"), std::string(0x104000, 'x'));
+    expect_refused({"extract4update", "aes_none", "other.bin", "update.bin"},
+                   "Error: other.bin doesn't have correct signature.\n");
+}
+
+TEST_F(UpdateRefusalTest, AnImageThatEndsBeforeThePartitionData)
+{
+    const std::string whole = read_file(path("ISPBOOOT.BIN"));
+    write_file(path("cut.bin"), whole.substr(0, whole.size() - 0x400));
+    expect_refused({"extract4update", "aes_none", "cut.bin", "update.bin", "misc"},
+                   "Error: cut.bin ends before the data of partition misc");
+}
+
+TEST_F(UpdateRefusalTest, ABootAreaEntryOfMoreThanOneChunk)
+{
+    auto partitions = typical_partitions();
+    partitions[2].image_size = SCRIPT_CHUNK_SIZE + 0x400;
+    partitions[2].part_size = 0x400000;
+    write_test_image(path("big_boot.bin"), partitions);
+    expect_refused({"extract4update", "aes_none", "big_boot.bin", "update.bin", "uboot1"},
+                   "Error: isp: 1862\n");
+}
+
+TEST_F(UpdateRefusalTest, AnEncryptedMainScriptTheUnitCouldNotDecrypt)
+{
+    // 111 times a partition of 10 chunks: a main script of more than 1 MiB.
+    auto partitions = typical_partitions();
+    partitions.push_back({"data", 10 * SCRIPT_CHUNK_SIZE, 10 * SCRIPT_CHUNK_SIZE, 0});
+    write_test_image(path("ISPBOOOT.BIN"), partitions);
+    std::vector<std::string> args{"extract4update", "aes_random", "ISPBOOOT.BIN", "update.bin"};
+    args.insert(args.end(), NUM_OF_PARTITION, "data");
+    expect_refused(args, "Error: the encrypted main update script would be 0x");
+}
+
+TEST_F(UpdateRefusalTest, AMalformedScriptKeySetting)
+{
+    setenv("ISP_SCRIPT_KEY", "00112233445566778899AABBCCDDEEFF", 1);
+    expect_refused({"extract4update", "aes_random", "ISPBOOOT.BIN", "update.bin", "rootfs"},
+                   "Error: ISP_SCRIPT_KEY must be a key text of exactly 32 lower-case "
+                   "hexadecimal digits");
+}
+
+// A stand-in mkimage first on the search path.
+TEST_F(UpdateRefusalTest, MkimageThatFailsOrLeavesNoImage)
+{
+    mkdir(path("bin").c_str(), 0755);
+    const std::string path_env = path("bin") + ":" + getenv("PATH");
+    const std::vector<std::string> args{"extract4update", "aes_none", "ISPBOOOT.BIN",
+                                        "update.bin", "rootfs"};
+
+    write_file(path("bin/mkimage"), "#!/bin/sh\nexit 0\n");
+    chmod(path("bin/mkimage").c_str(), 0755);
+    expect_refused(args, "Error: isp: 1991\n", path_env);
+
+    // Writes its image, then fails.
+    write_file(path("bin/mkimage"), "#!/bin/sh\nfor last; do :; done\necho x > \"$last\"\nexit 3\n");
+    expect_refused(args, "Error: mkimage (wrapping an update script) failed (status 3)", path_env);
+
+    // Succeeds for the main script only.
+    write_file(path("bin/mkimage"),
+               "#!/bin/sh\ncase \"$*\" in *Init*) exit 0;; esac\nexec /usr/bin/mkimage \"$@\"\n");
+    expect_refused(args, "Error: mkimage left no init update script image", path_env);
+}
+
+} // namespace
