@@ -333,4 +333,38 @@ TEST_F(UpdatePackageTest, TheScriptKeySettingReplacesTheBuiltInKey)
     EXPECT_EQ(package.data[0], data_of("rootfs"));
 }
 
+class PackedImageUpdateTest : public TempDirTest {};
+
+TEST_F(PackedImageUpdateTest, PackageOfAnImageThatPackingMade)
+{
+    make_file(path("xboot"), 30000, 1);
+    make_file(path("uboot"), 200000, 2);
+    make_file(path("xboot0"), 30000, 3);
+    make_file(path("uboot0"), 200000, 4);
+    make_file(path("uboot1"), 200000, 5);
+    make_file(path("kernel"), 3000000, 6);
+    make_file(path("rootfs"), 5000, 7);
+    const run_result packed = isp({"pack_image", "ISPBOOOT.BIN", "xboot", "uboot", "xboot0",
+                                   "0x10000", "uboot0", "0x100000", "uboot1", "0x100000",
+                                   "kernel", "0x400000", "rootfs", "0x100000"});
+    ASSERT_EQ(packed.status, 0) << packed.out;
+
+    const std::vector<std::string> names{"rootfs", "kernel", "uboot1"};
+    const run_result r = isp({"extract4update", "a pass phrase", "ISPBOOOT.BIN", "update.bin",
+                              "rootfs", "kernel", "uboot1"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::vector<uint32_t> sizes;
+    for (const std::string &name : names)
+        sizes.push_back(file_size(path(name)));  // padded in place by packing
+    update_file package;
+    ASSERT_TRUE(read_update_file(path("update.bin"), sizes, true, default_script_key(), &package));
+    EXPECT_EQ(key_from_script(package.main.text), key_bytes(md5_of("a pass phrase")));
+    for (size_t i = 0; i < names.size(); i++)
+        EXPECT_EQ(package.data[i], read_file(path(names[i]))) << names[i];
+    EXPECT_NE(package.main.text.find("if test \"$part_sizes\" = uboot1_1Mkernel_4Mrootfs_1M ; then"),
+              std::string::npos) << package.main.text;
+    EXPECT_NE(package.main.text.find("    nand write.bblk $isp_ram_addr uboot1 0x31000\n"),
+              std::string::npos);
+}
+
 } // namespace
