@@ -25,7 +25,8 @@ QVector<Call> calls();
 QStringList callNames();
 void clearCalls();
 
-// Stores a setting where DataSaveControl::readSettingData() finds it.
+// Stores a setting where DataSaveControl::readSettingData() finds it; an
+// invalid value removes it.
 void writeSetting(const QString& key, const QVariant& value, const QString& group = QString());
 
 template <typename Record>

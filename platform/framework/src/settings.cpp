@@ -49,7 +49,10 @@ QVariant DataSaveControl::readSettingData(const QString& key, const QVariant& de
 void framework_standin::writeSetting(const QString& key, const QVariant& value, const QString& group)
 {
     QSettings settings(settingsFile(), QSettings::IniFormat);
-    settings.setValue(groupedKey(group, key), value);
+    if (value.isValid())
+        settings.setValue(groupedKey(group, key), value);
+    else
+        settings.remove(groupedKey(group, key));
 }
 
 void DataDefault::initDataDefault()

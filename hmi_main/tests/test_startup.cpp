@@ -1,0 +1,217 @@
+// Start-up: the settings applied, the order of the start-up routine, and the
+// staged service start-up of SystemStartup down to its own deletion.
+#include <QApplication>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTimer>
+#include <QtTest>
+
+#include "SetupStrIdConst.h"
+#include "SvcControl.h"
+#include "fake_mcu_service.h"
+#include "framework_standin.h"
+#include "startup_routine.h"
+#include "startup_settings.h"
+#include "systemstartup.h"
+#include "test_environment.h"
+
+namespace {
+
+TestEnvironment* g_environment = nullptr;
+
+QString lastCallOf(const QString& name)
+{
+    QString line;
+    for (const framework_standin::Call& call : framework_standin::calls()) {
+        if (call.name != name)
+            continue;
+        QStringList args;
+        for (const QVariant& arg : call.args)
+            args << arg.toString();
+        line = name + "(" + args.join(",") + ")";
+    }
+    return line;
+}
+
+// Calls in order, without the managers' self() and the monitor's release.
+QStringList stageCalls()
+{
+    QStringList lines;
+    for (const framework_standin::Call& call : framework_standin::calls()) {
+        if (call.name.endsWith("::self") || call.name.startsWith("FirstFrameMonitor"))
+            continue;
+        QStringList args;
+        for (const QVariant& arg : call.args)
+            args << arg.toString();
+        lines << call.name + "(" + args.join(",") + ")";
+    }
+    return lines;
+}
+
+bool isStageCall(const QString& name)
+{
+    return name.startsWith("SvcControl::") || name.startsWith("ModuleManager::") || name.startsWith("InfoModule::");
+}
+
+SvcControl* serviceControllerOf(SystemStartup* startup)
+{
+    return startup->findChild<SvcControl*>();
+}
+
+QTimer* lingerTimerOf(SystemStartup* startup)
+{
+    return startup->findChild<QTimer*>();
+}
+
+}  // namespace
+
+class StartupTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        framework_standin::resetFacts();
+        framework_standin::clearCalls();
+    }
+
+    void languageSetting_data()
+    {
+        QTest::addColumn<QVariant>("stored");
+        QTest::addColumn<QString>("code");
+        QTest::newRow("1") << QVariant(1) << "es";
+        QTest::newRow("text 1") << QVariant("1") << "es";
+        QTest::newRow("0") << QVariant(0) << "en";
+        QTest::newRow("2") << QVariant(2) << "en";
+        QTest::newRow("-1") << QVariant(-1) << "en";
+        QTest::newRow("not a number") << QVariant("spanish") << "en";
+        QTest::newRow("empty") << QVariant("") << "en";
+        QTest::newRow("absent") << QVariant() << "en";
+    }
+
+    void languageSetting()
+    {
+        QFETCH(QVariant, stored);
+        QFETCH(QString, code);
+        framework_standin::writeSetting(SetupStrIdConst::setupSysLang, stored);
+        applyLanguageSetting();
+        QCOMPARE(lastCallOf("SysLanguage::exeLanguage"), "SysLanguage::exeLanguage(" + code + ")");
+        QCOMPARE(lastCallOf("DataSaveControl::readSettingData"),
+                 "DataSaveControl::readSettingData(" + SetupStrIdConst::setupSysLang + "," +
+                     SetupStrIdConst::setupLangEnglish + ",)");
+    }
+
+    void drivingSideSetting_data()
+    {
+        QTest::addColumn<QVariant>("stored");
+        QTest::addColumn<QString>("call");
+        QTest::newRow("absent") << QVariant() << "UIManager::setRightDrive(false,true)";
+        QTest::newRow("right") << QVariant(true) << "UIManager::setRightDrive(true,true)";
+        QTest::newRow("left") << QVariant(false) << "UIManager::setRightDrive(false,true)";
+    }
+
+    void drivingSideSetting()
+    {
+        QFETCH(QVariant, stored);
+        QFETCH(QString, call);
+        framework_standin::writeSetting(SetupStrIdConst::setupRightDrive, stored);
+        applyDrivingSideSetting();
+        QCOMPARE(lastCallOf("UIManager::setRightDrive"), call);
+    }
+
+    void stagesRunOnceTheFirstFrameIsShownThenTheObjectGoes()
+    {
+        QPointer<SystemStartup> startup = new SystemStartup(nullptr);
+        startup->start();
+        QVERIFY2(lastCallOf("SvcControl::exeStage").isEmpty(), "no stage before the first frame");
+        QTRY_VERIFY(stageCalls().contains("InfoModule::allServiceReady()"));
+        QStringList stages;
+        for (const QString& line : stageCalls()) {
+            if (isStageCall(line))
+                stages << line;
+        }
+        QCOMPARE(stages, QStringList({"SvcControl::exeStage(0,false)", "ModuleManager::startLevel(1)",
+                                      "ModuleManager::setLevelFlag(true)", "SvcControl::exeStage(1,false)",
+                                      "ModuleManager::startLevel(2)", "ModuleManager::setLevelFlag(true)",
+                                      "SvcControl::stop(false)", "InfoModule::allServiceReady()"}));
+        QVERIFY(stageCalls().contains("ActivityManager::setBaseControl(true)"));
+
+        QTRY_VERIFY(startup && lingerTimerOf(startup)->isActive());
+        QVERIFY(lingerTimerOf(startup)->isSingleShot());
+        QCOMPARE(lingerTimerOf(startup)->interval(), 5000);
+
+        // The service controller is cut off once it has finished.
+        framework_standin::clearCalls();
+        SvcControl* svc = serviceControllerOf(startup);
+        QMetaObject::invokeMethod(svc, "finished", Qt::DirectConnection);
+        QMetaObject::invokeMethod(svc, "stageReady", Qt::DirectConnection, Q_ARG(SvcControl::ExeStage, SvcControl::Stage0));
+        QCoreApplication::processEvents();
+        QCOMPARE(stageCalls(), QStringList());
+
+        QSignalSpy destroyed(startup.data(), SIGNAL(destroyed()));
+        QTRY_VERIFY_WITH_TIMEOUT(startup.isNull(), 8000);
+        QCOMPARE(destroyed.count(), 1);
+        QVERIFY(framework_standin::callNames().contains("FirstFrameMonitor::releaseInstance"));
+    }
+
+    void stagesOtherThanZeroAndOneChangeNothing()
+    {
+        auto* startup = new SystemStartup(nullptr);
+        startup->start();
+        framework_standin::clearCalls();
+        QMetaObject::invokeMethod(serviceControllerOf(startup), "stageReady", Qt::DirectConnection,
+                                  Q_ARG(SvcControl::ExeStage, SvcControl::Stage2));
+        QCOMPARE(stageCalls(), QStringList());
+        QVERIFY(!lingerTimerOf(startup)->isActive());
+        delete startup;
+    }
+
+    void withoutAnInfoModuleTheStagesStillRun()
+    {
+        framework_standin::updateFacts([](framework_standin::Facts& facts) { facts.infoModuleAvailable = false; });
+        QPointer<SystemStartup> startup = new SystemStartup(nullptr);
+        startup->start();
+        QTRY_VERIFY(lingerTimerOf(startup)->isActive());
+        QVERIFY(stageCalls().contains("SvcControl::stop(false)"));
+        QVERIFY(!stageCalls().contains("InfoModule::allServiceReady()"));
+        delete startup;
+    }
+
+    // Runs last: it opens the process's one MCU channel.
+    void startupRoutineTellsTheMcuBeforeAnyStage()
+    {
+        FakeMcuService service(g_environment->serviceName());
+        runStartupRoutine();
+        const QStringList atReturn = framework_standin::callNames();
+        QVERIFY(service.accept());
+        QCOMPARE(service.read(16), normalRecord(12, 17, 2));
+
+        const QStringList order = {"DataSaveControl::initQSettingPath", "DataDefault::initDataDefault",
+                                   "SysLanguage::exeLanguage",          "UIManager::setRightDrive",
+                                   "ImplicitRuleManager::self",         "ModuleManager::self",
+                                   "ActivityManager::self"};
+        int previous = -1;
+        for (const QString& name : order) {
+            const int at = atReturn.indexOf(name);
+            QVERIFY2(at > previous, qPrintable(name + " out of order"));
+            previous = at;
+        }
+        QVERIFY(!atReturn.contains("SvcControl::exeStage"));
+
+        // Stages follow in the event loop; the info module then starts the
+        // heartbeat through the channel.
+        QTRY_VERIFY(framework_standin::callNames().contains("InfoModule::allServiceReady"));
+        QCOMPARE(service.read(16), normalRecord(12, 190, 0));
+    }
+};
+
+int main(int argc, char** argv)
+{
+    TestEnvironment environment;
+    g_environment = &environment;
+    QApplication app(argc, argv);
+    StartupTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_startup.moc"
