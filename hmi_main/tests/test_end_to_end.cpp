@@ -1,0 +1,131 @@
+// The real hmi_main (offscreen) against the MCU service stand-in.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStringList>
+
+#include "test_environment.h"
+
+namespace {
+
+// A child program whose output is gathered line by line.
+class Program {
+public:
+    Program(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment)
+    {
+        m_process.setProcessEnvironment(environment);
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.start(program, arguments);
+    }
+
+    ~Program()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.terminate();
+            if (!m_process.waitForFinished(3000)) {
+                m_process.kill();
+                m_process.waitForFinished(3000);
+            }
+        }
+    }
+
+    bool started() { return m_process.waitForStarted(5000); }
+
+    // Waits up to `timeoutMs` for a line that contains `text`.
+    bool waitForLine(const QString& text, int timeoutMs = 10000)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        for (;;) {
+            collect();
+            if (lineIndex(text) >= 0)
+                return true;
+            const int left = timeoutMs - int(timer.elapsed());
+            if (left <= 0)
+                return false;
+            m_process.waitForReadyRead(std::min(left, 200));
+        }
+    }
+
+    int lineIndex(const QString& text) const
+    {
+        for (int i = 0; i < m_lines.size(); ++i) {
+            if (m_lines[i].contains(text))
+                return i;
+        }
+        return -1;
+    }
+
+    QString output() const { return m_lines.join('\n'); }
+
+private:
+    void collect()
+    {
+        m_pending += QString::fromLocal8Bit(m_process.readAll());
+        int end;
+        while ((end = m_pending.indexOf('\n')) >= 0) {
+            m_lines << m_pending.left(end);
+            m_pending.remove(0, end + 1);
+        }
+    }
+
+    QProcess m_process;
+    QString m_pending;
+    QStringList m_lines;
+};
+
+TEST(EndToEnd, HmiMainTalksToTheMcuService)
+{
+    TestEnvironment environment;
+    const qint64 startedAt = QDateTime::currentSecsSinceEpoch();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HMI_FRAMEWORK_TRACE", "1");
+
+    // 1000000000 is a real time; 0 makes the application fall back to 2022
+    // and tell the MCU which time it took.
+    Program service(HMI_MCU_SERVICE_PATH,
+                    {"--send", "normal:13080:0:0", "--send", "long:2:12:043b9aca00", "--send", "long:2:12:0400000000"},
+                    env);
+    ASSERT_TRUE(service.started());
+    ASSERT_TRUE(service.waitForLine("listening on @")) << service.output().toStdString();
+
+    Program app(HMI_MAIN_PATH, {}, env);
+    ASSERT_TRUE(app.started());
+
+    EXPECT_TRUE(service.waitForLine("recv normal msg=12 p1=17 p2=2")) << service.output().toStdString();
+    // Version reply: customer "HU-C1.0", SDK "SDK2", date "20260101" from the stand-in.
+    EXPECT_TRUE(service.waitForLine("recv long type=2 msg=205 data=1b0748552d43312e300453444b320d3230323630313031"))
+        << service.output().toStdString();
+    EXPECT_TRUE(app.waitForLine("system clock: set to 1000000000 requested (recorded only, host clock unchanged)"))
+        << app.output().toStdString();
+    EXPECT_TRUE(service.waitForLine("recv long type=2 msg=195 data=04")) << service.output().toStdString();
+    EXPECT_TRUE(app.waitForLine("framework: AppData::setDimmerTimeState(1)")) << app.output().toStdString();
+    EXPECT_GE(QDateTime::currentSecsSinceEpoch(), startedAt) << "the host clock was not set back";
+
+    // Start-up order as the framework saw it, ending with the heartbeat that
+    // the info module sends through the exported channel.
+    EXPECT_TRUE(service.waitForLine("recv normal msg=12 p1=190 p2=0")) << service.output().toStdString();
+    const QStringList order = {"registerReverseCallback", "initQSettingPath", "SysLanguage::exeLanguage(en)",
+                               "setRightDrive(false, true)", "unRegisterReverseCallback",
+                               "SvcControl::exeStage(0, false)", "SvcControl::stop(false)",
+                               "InfoModule::allServiceReady"};
+    int previous = -1;
+    for (const QString& step : order) {
+        ASSERT_TRUE(app.waitForLine(step)) << step.toStdString() << "\n" << app.output().toStdString();
+        EXPECT_GT(app.lineIndex(step), previous) << step.toStdString() << " out of order";
+        previous = app.lineIndex(step);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
