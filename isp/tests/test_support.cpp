@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include "isp.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +10,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <poll.h>
+#include <regex>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -222,4 +225,57 @@ void InTempDirTest::TearDown()
     if (chdir(previous_dir.c_str()) != 0)
         ADD_FAILURE() << "can't return to " << previous_dir;
     TempDirTest::TearDown();
+}
+
+
+run_result pack_example(const std::string &dir,
+                        const std::vector<partition_spec> &partitions,
+                        const std::string &output, size_t xboot_bytes,
+                        size_t uboot_bytes)
+{
+    make_file(dir + "/xboot", xboot_bytes, 101);
+    make_file(dir + "/uboot", uboot_bytes, 102);
+    std::vector<std::string> args = {"pack_image", output, "xboot", "uboot"};
+    unsigned seed = 1;
+    for (const partition_spec &p : partitions) {
+        if (p.bytes >= 0)
+            make_file(dir + "/" + p.file, p.bytes, seed++);
+        args.push_back(p.file);
+        args.push_back(p.size_arg);
+    }
+    return run_isp(dir, args);
+}
+
+struct partition_info table_entry(const std::string &image, int index)
+{
+    partition_info entry;
+    size_t offset = ISP_HEADER_OFFSET + offsetof(isp_image_header, partition_info) +
+                    index * sizeof entry;
+    memcpy(&entry, image.data() + offset, sizeof entry);
+    return entry;
+}
+
+script_image image_script(const std::string &image, int medium)
+{
+    script_image init{}, script{};
+    std::string header_field =
+        image.substr(ISP_HEADER_OFFSET + offsetof(isp_image_header, init_script),
+                     SIZE_INIT_SCRIPT);
+    if (!decode_script_image(header_field, &init))
+        ADD_FAILURE() << "no init script image in the header";
+    if (medium < 0)
+        return init;
+    std::regex load(R"(fatload \$isp_if \$isp_dev \$isp_ram_addr /\S+ 0x([0-9a-f]+) 0x([0-9a-f]+))");
+    auto it = std::sregex_iterator(init.text.begin(), init.text.end(), load);
+    for (int i = 0; i < medium && it != std::sregex_iterator(); i++)
+        ++it;
+    if (it == std::sregex_iterator()) {
+        ADD_FAILURE() << "no fatload line for medium " << medium;
+        return script;
+    }
+    size_t size = std::stoul((*it)[1].str(), nullptr, 16);
+    size_t offset = std::stoul((*it)[2].str(), nullptr, 16);
+    if (!decode_script_image(image.substr(offset, size), &script))
+        ADD_FAILURE() << "no script image at 0x" << std::hex << offset;
+    return script;
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -85,3 +86,26 @@ protected:
     void TearDown() override;
     std::string previous_dir;
 };
+
+// One partition of an example set: its file (made with `bytes` pattern
+// bytes unless `bytes` is negative, which leaves it missing) and the size
+// argument given to pack_image.
+struct partition_spec {
+    std::string file;
+    long long bytes;
+    std::string size_arg;
+};
+
+// Makes the boot-loader files "xboot" and "uboot" and the partition files in
+// `dir` and runs pack_image there.
+run_result pack_example(const std::string &dir,
+                        const std::vector<partition_spec> &partitions,
+                        const std::string &output = "ISPBOOOT.BIN",
+                        size_t xboot_bytes = 30000, size_t uboot_bytes = 500000);
+
+// Table entry `index` of the header inside `image` (an image file's bytes).
+struct partition_info table_entry(const std::string &image, int index);
+
+// The NAND (0) or eMMC (1) script image of a packed image, found through the
+// init script's fatload lines; the init script itself with medium -1.
+script_image image_script(const std::string &image, int medium);

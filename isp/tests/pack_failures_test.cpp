@@ -1,0 +1,135 @@
+#include "isp.h"
+#include "test_support.h"
+
+#include <functional>
+
+namespace {
+
+// A path of at least 256 characters that names `name` in the current folder.
+std::string long_path(const std::string &name)
+{
+    std::string path;
+    while (path.size() + name.size() < 256)
+        path += "./";
+    return path + name;
+}
+
+struct pack_failure {
+    const char *what;
+    std::function<void(const std::string &dir)> setup;
+    std::vector<std::string> args;  // after "pack_image"
+    const char *message;            // the end of standard output
+    bool inputs_untouched;          // refused before any file is changed
+};
+
+void big_sparse_file(const std::string &path)
+{
+    FILE *fp = fopen(path.c_str(), "w");
+    ASSERT_NE(fp, nullptr);
+    fclose(fp);
+    ASSERT_EQ(truncate(path.c_str(), 0x100000000LL), 0);
+}
+
+const std::string too_many_pairs_marker = "too-many";
+
+std::vector<pack_failure> pack_failures()
+{
+    auto none = [](const std::string &) {};
+    std::vector<std::string> base = {"ISPBOOOT.BIN", "xboot", "uboot"};
+    auto with = [&](std::vector<std::string> more) {
+        std::vector<std::string> args = base;
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    };
+    std::vector<std::string> too_many = base;
+    for (int i = 0; i < NUM_OF_PARTITION + 1; i++) {
+        too_many.push_back("p" + std::to_string(i));
+        too_many.push_back("0x1000");
+    }
+    return {
+        {"too few arguments", none, {"ISPBOOOT.BIN", "xboot"},
+         "error: missing parameter(s)\n\nUsage:\n" ISP_EXECUTABLE
+         " pack_image output xboot uboot [partition_file partition_size] ...\n"
+         "\tNote: xboot, uboot and partition files are padded in place.\n",
+         true},
+        {"more than 111 pairs", none, too_many,
+         "Error: 112 partition files given; the image holds at most 111.\n", true},
+        {"partition of 4 GiB", [](const std::string &d) { big_sparse_file(d + "/big"); },
+         with({"p", "0x1000", "big", "0xffffffff"}),
+         "Error: big is 4 GiB or larger once padded to 1 KiB; sizes in the image "
+         "are 32-bit.\n", true},
+        {"output name too long", none, {long_path("out"), "xboot", "uboot"},
+         "Error: isp: 1069\n", true},
+        {"output can't be made", none, {"no/such/dir/out", "xboot", "uboot"},
+         "Fail to open no/such/dir/out\n", true},
+        {"xboot missing", none, {"out", "missing", "uboot"}, "Error: isp: 1100\n",
+         true},
+        {"xboot too large", [](const std::string &d) { make_file(d + "/big", 65537); },
+         {"out", "big", "uboot"}, "Error: xboot size large than 65536\n", true},
+        {"xboot path too long", none, {"out", long_path("xboot"), "uboot"},
+         "Error: isp: 1095\n", false},
+        {"uboot missing", none, {"out", "xboot", "missing"}, "Error: isp: 1119\n",
+         false},
+        {"uboot too large", [](const std::string &d) { make_file(d + "/big", 983041); },
+         {"out", "xboot", "big"}, "Error: uboot size large than 983040\n", false},
+        {"uboot path too long", none, {"out", "xboot", long_path("uboot")},
+         "Error: isp: 1114\n", false},
+        {"partition path too long", none, with({long_path("p"), "0x1000"}),
+         "Error: isp: 1124\n", false},
+        {"size missing", none, with({"p", "0x1000", "q"}), "Error: isp: 1133\n",
+         false},
+        {"partition can't be made", none, with({"no/such/dir/p", "0x1000"}),
+         "Error: isp: 1208\n", false},
+        {"partition larger than its size",
+         [](const std::string &d) { make_file(d + "/p", 1500); },
+         with({"p", "0x400"}),
+         "Error: Assgined partition size is less than the image size: p, 1024 < 2048\n",
+         false},
+        {"boot-area entry over 2 MiB",
+         [](const std::string &d) { make_file(d + "/p", 0x200001); },
+         with({"p", "0x400000"}), "Error: isp: 869\n", false},
+    };
+}
+
+class PackFailures : public TempDirTest {};
+
+TEST_F(PackFailures, EachFailurePoint)
+{
+    for (const pack_failure &c : pack_failures()) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(system(("rm -rf '" + dir + "'/*").c_str()), 0);
+        make_file(path("xboot"), 1000, 1);
+        make_file(path("uboot"), 1000, 2);
+        c.setup(dir);
+        std::vector<std::string> args = {"pack_image"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        run_result r = isp(args);
+        EXPECT_EQ(r.status, 255);
+        std::string message = c.message;
+        ASSERT_GE(r.out.size(), message.size()) << r.out;
+        EXPECT_EQ(r.out.substr(r.out.size() - message.size()), message);
+        EXPECT_FALSE(file_exists(path("ISPBOOOT.BIN")));
+        EXPECT_FALSE(file_exists(path("out")));
+        if (c.inputs_untouched) {
+            EXPECT_EQ(file_size(path("xboot")), 1000);
+            EXPECT_EQ(file_size(path("uboot")), 1000);
+        }
+    }
+}
+
+TEST_F(PackFailures, InitScriptThatDoesNotFitTheHeader)
+{
+    // Three fatload lines with a 250-character output name, and all four
+    // special partitions, make the init script image larger than 2 KiB.
+    std::string output = long_path("ISPBOOOT.BIN").substr(10);
+    run_result r = pack_example(dir, {{"runtime_cfg", 10, "0x1000"},
+                                      {"tcon", 10, "0x1000"},
+                                      {"isp_logo", 10, "0x1000"},
+                                      {"version_info", 10, "0x1000"}},
+                                output);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_NE(r.out.find("\n\n\nSIZE_INIT_SCRIPT is too small\n\n"),
+              std::string::npos) << r.out;
+}
+
+}  // namespace
