@@ -1,0 +1,228 @@
+// SPDX-License-Identifier: GPL-2.0
+/*
+ * Character device "iacp": register reads and writes from user space.
+ *
+ * read(), write() and ioctl() all take a struct iacp_xfer; the byte count of
+ * read() and write() and the file position play no part.
+ */
+#include <linux/cdev.h>
+#include <linux/device.h>
+#include <linux/fs.h>
+#include <linux/module.h>
+#include <linux/slab.h>
+#include <linux/uaccess.h>
+#include "iacp_cdev.h"
+#include "iacp_uapi.h"
+#include "tallis_bus.h"
+#include "tallis_compat.h"
+
+#define IACP_NAME	"iacp"
+#define IACP_BUF_SIZE	1024
+
+enum iacp_op { IACP_OP_NONE, IACP_OP_READ, IACP_OP_WRITE };
+
+struct iacp_device {
+	struct cdev cdev;
+};
+
+struct iacp_request {
+	u8 reg;
+	u8 len;
+	u8 __user *data;
+};
+
+static dev_t iacp_devt;
+static struct class *iacp_class;
+static struct iacp_device *iacp_dev;
+
+/* Copies the transfer record and the register and length it points to. */
+static int iacp_fetch_request(const void __user *urec, struct iacp_request *req)
+{
+	struct iacp_xfer rec;
+
+	if (!urec || copy_from_user(&rec, urec, sizeof(rec)) ||
+	    get_user(req->reg, rec.reg) || get_user(req->len, rec.len)) {
+		printk(KERN_DEFAULT "user space data error!!\n");
+		return TALLIS_FAILED;
+	}
+	req->data = rec.data;
+	return 0;
+}
+
+static void iacp_log_data(const u8 *buf, u8 len)
+{
+	int i;
+
+	for (i = 0; i < len; i++)
+		printk(KERN_DEFAULT " data:0x%3x\n", buf[i]);
+}
+
+static int iacp_do_write(const struct iacp_request *req, u8 *buf, bool verbose)
+{
+	if (copy_from_user(buf, req->data, req->len)) {
+		printk(KERN_DEFAULT "user space data error!!\n");
+		return TALLIS_FAILED;
+	}
+	if (verbose)
+		iacp_log_data(buf, req->len);
+	return tallis_write(req->reg, buf, req->len);
+}
+
+static int iacp_do_read(const struct iacp_request *req, u8 *buf, bool verbose)
+{
+	int ret = tallis_read(req->reg, buf, req->len);
+
+	if (ret)
+		return ret;
+	if (copy_to_user(req->data, buf, req->len)) {
+		printk(KERN_DEFAULT "user space data error!!\n");
+		return TALLIS_FAILED;
+	}
+	if (verbose)
+		iacp_log_data(buf, req->len);
+	return 0;
+}
+
+/*
+ * One call from user space. read() and write() log what they carry;
+ * an ioctl with an unknown command checks the record and does nothing.
+ */
+static long iacp_transfer(const void __user *urec, enum iacp_op op,
+			  bool verbose)
+{
+	struct iacp_request req;
+	long ret;
+	u8 *buf;
+
+	buf = kmalloc(IACP_BUF_SIZE, GFP_KERNEL);
+	if (!buf)
+		return -ENOMEM;
+	if (verbose && op == IACP_OP_WRITE)
+		pr_alert(" write .................. \n");
+	else if (verbose)
+		pr_alert(" read .................. \n");
+	ret = iacp_fetch_request(urec, &req);
+	if (ret)
+		goto out;
+	if (verbose) {
+		printk(KERN_DEFAULT " reg:%d\n", req.reg);
+		printk(KERN_DEFAULT " len:%d\n", req.len);
+	}
+	switch (op) {
+	case IACP_OP_WRITE:
+		ret = iacp_do_write(&req, buf, verbose);
+		break;
+	case IACP_OP_READ:
+		ret = iacp_do_read(&req, buf, verbose);
+		break;
+	case IACP_OP_NONE:
+		ret = 0;
+		break;
+	}
+out:
+	kfree(buf);
+	return ret;
+}
+
+static int iacp_open(struct inode *inode, struct file *file)
+{
+	pr_alert(" open iacp \n");
+	return 0;
+}
+
+static int iacp_release(struct inode *inode, struct file *file)
+{
+	pr_alert(" release iacp \n");
+	return 0;
+}
+
+static ssize_t iacp_nor_read(struct file *file, char __user *urec, size_t n,
+			     loff_t *pos)
+{
+	return iacp_transfer(urec, IACP_OP_READ, true);
+}
+
+static ssize_t iacp_nor_write(struct file *file, const char __user *urec,
+			      size_t n, loff_t *pos)
+{
+	return iacp_transfer(urec, IACP_OP_WRITE, true);
+}
+
+static long iacp_ioctl(struct file *file, unsigned int cmd, unsigned long arg)
+{
+	enum iacp_op op = IACP_OP_NONE;
+
+	if (cmd == IACP_IOC_WRITE)
+		op = IACP_OP_WRITE;
+	else if (cmd == IACP_IOC_READ)
+		op = IACP_OP_READ;
+	return iacp_transfer((const void __user *)arg, op, false);
+}
+
+static const struct file_operations iacp_fops = {
+	.owner = THIS_MODULE,
+	.open = iacp_open,
+	.release = iacp_release,
+	.read = iacp_nor_read,
+	.write = iacp_nor_write,
+	.unlocked_ioctl = iacp_ioctl,
+};
+
+int iacp_cdev_create(void)
+{
+	struct device *dev;
+	int ret;
+
+	ret = alloc_chrdev_region(&iacp_devt, 0, 1, IACP_NAME);
+	if (ret) {
+		pr_alert("Failed to alloc char dev region.\n");
+		return ret;
+	}
+	iacp_dev = kzalloc(sizeof(*iacp_dev), GFP_KERNEL);
+	if (!iacp_dev) {
+		pr_alert("Failed to alloc iacp device.\n");
+		ret = -ENOMEM;
+		goto err_region;
+	}
+	cdev_init(&iacp_dev->cdev, &iacp_fops);
+	iacp_dev->cdev.owner = THIS_MODULE;
+	ret = cdev_add(&iacp_dev->cdev, iacp_devt, 1);
+	if (ret) {
+		pr_alert("Failed to setup iacp device: %d.\n", ret);
+		goto err_free;
+	}
+	iacp_class = tallis_class_create(IACP_NAME);
+	if (IS_ERR(iacp_class)) {
+		pr_alert("Failed to create iacp device class.\n");
+		ret = PTR_ERR(iacp_class);
+		goto err_cdev;
+	}
+	dev = device_create(iacp_class, NULL, iacp_devt, NULL, "%s", IACP_NAME);
+	if (IS_ERR(dev)) {
+		pr_alert("Failed to create iacp device.\n");
+		ret = PTR_ERR(dev);
+		goto err_class;
+	}
+	pr_alert("Succedded to initialize iacp device.\n");
+	return 0;
+
+err_class:
+	class_destroy(iacp_class);
+err_cdev:
+	cdev_del(&iacp_dev->cdev);
+err_free:
+	kfree(iacp_dev);
+err_region:
+	unregister_chrdev_region(iacp_devt, 1);
+	return ret;
+}
+
+/* The node goes before its class, so nothing is left behind in sysfs. */
+void iacp_cdev_destroy(void)
+{
+	device_destroy(iacp_class, iacp_devt);
+	class_destroy(iacp_class);
+	cdev_del(&iacp_dev->cdev);
+	kfree(iacp_dev);
+	unregister_chrdev_region(iacp_devt, 1);
+}
