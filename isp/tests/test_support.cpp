@@ -265,7 +265,7 @@ script_image image_script(const std::string &image, int medium)
         ADD_FAILURE() << "no init script image in the header";
     if (medium < 0)
         return init;
-    std::regex load(R"(fatload \$isp_if \$isp_dev \$isp_ram_addr /\S+ 0x([0-9a-f]+) 0x([0-9a-f]+))");
+    std::regex load(R"(fatload \$isp_if \$isp_dev \$isp_ram_addr /.* 0x([0-9a-f]+) 0x([0-9a-f]+)\n)");
     auto it = std::sregex_iterator(init.text.begin(), init.text.end(), load);
     for (int i = 0; i < medium && it != std::sregex_iterator(); i++)
         ++it;

@@ -1,0 +1,78 @@
+#include "isp.h"
+#include "test_support.h"
+
+#include <cstring>
+
+namespace {
+
+class BootFromStorage : public TempDirTest {
+protected:
+    void SetUp() override
+    {
+        TempDirTest::SetUp();
+        run_result packed = pack_example(dir, {{"runtime_cfg", 1500, "0x100000"},
+                                               {"isp_logo", 3000, "0x80000"},
+                                               {"version_info", 100, "0x1000"},
+                                               {"rootfs", 0x200400, "0x400000"},
+                                               {"empty", -1, "0"},
+                                               {"kernel", 5000, "0x2000"}});
+        ASSERT_EQ(packed.status, 0) << packed.out;
+        image = read_file(path("ISPBOOOT.BIN"));
+    }
+    std::string image;
+};
+
+TEST_F(BootFromStorage, FirstMiBAndEveryNonEmptyPartition)
+{
+    for (const std::string folder : {"out", "out/"}) {
+        SCOPED_TRACE(folder);
+        ASSERT_EQ(mkdir(path("out").c_str(), 0755), 0);
+        make_file(path("out/stale"), 10);
+        run_result r = isp({"gen_files_for_boot_from_storage", "ISPBOOOT.BIN", folder});
+        ASSERT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(list_folder(path("out")),
+                  (std::vector<std::string>{"ISPBOOOT.BIN", "KX_IMGS"}));
+        EXPECT_EQ(read_file(path("out/ISPBOOOT.BIN")), image.substr(0, 0x100000));
+        EXPECT_EQ(list_folder(path("out/KX_IMGS")),
+                  (std::vector<std::string>{"isp_logo", "kernel", "rootfs",
+                                            "runtime_cfg", "version_info"}));
+        for (const char *name : {"isp_logo", "kernel", "rootfs", "runtime_cfg",
+                                 "version_info"})
+            EXPECT_EQ(read_file(path("out/KX_IMGS/") + name), read_file(path(name)))
+                << name;
+        EXPECT_NE(r.out.find("out/KX_IMGS/rootfs"), std::string::npos)
+            << "the listing shows the files";
+        ASSERT_EQ(system(("rm -rf '" + path("out") + "'").c_str()), 0);
+    }
+}
+
+TEST_F(BootFromStorage, Failures)
+{
+    run_result r = isp({"gen_files_for_boot_from_storage", "ISPBOOOT.BIN"});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_NE(r.out.find("\n\n" ISP_EXECUTABLE " error: missing parameter(s)\n\n"
+                         "Usage:\n" ISP_EXECUTABLE
+                         " gen_files_for_boot_from_storage input output_folder\n"),
+              std::string::npos) << r.out;
+
+    write_file(path("short.bin"), image.substr(0, 0x100100));
+    r = isp({"gen_files_for_boot_from_storage", "short.bin", "out"});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_NE(r.out.find("Error: isp: 2209\n"), std::string::npos);
+
+    std::string bad = image;
+    const size_t name_field = ISP_HEADER_OFFSET +
+                              offsetof(isp_image_header, partition_info) +
+                              5 * sizeof(partition_info);
+    bad.replace(name_field, 8, std::string("../evil\0", 8));
+    write_file(path("bad.bin"), bad);
+    ASSERT_EQ(mkdir(path("out").c_str(), 0755), 0);
+    r = isp({"gen_files_for_boot_from_storage", "bad.bin", "out"});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_NE(r.out.find("\"../evil\", which is not a plain file name"),
+              std::string::npos);
+    EXPECT_TRUE(file_exists(path("out"))) << "nothing was removed";
+    EXPECT_FALSE(file_exists(path("evil")));
+}
+
+}  // namespace
