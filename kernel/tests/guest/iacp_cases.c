@@ -79,8 +79,7 @@ static int run_addr_row(const struct addr_row *r)
 	expect_msgs(want, sizeof(want), fallback ? ADDR_TRIES : 0,
 		    r->first_bus, 'W', 3, "nak");
 	expect_msgs(want, sizeof(want), 1, r->chip, 'W', 3, "ok");
-	CHECK(strcmp(bus_log(), want) == 0, "bus saw %s, want %s", bus_log(),
-	      want);
+	TRY(bus_expect(want));
 	log_collect();
 	CHECK(log_count(r->message) == 1, "no \"%s\"", r->message);
 	CHECK(log_level(log_find(r->message, 0)) == 1, "message not at alert");
@@ -98,12 +97,11 @@ static int run_addr_row(const struct addr_row *r)
 	}
 
 	/* Settled: the next access goes straight to the chip. */
-	bus_log_clear();
 	log_mark();
 	CHECK(iacp_call(CALL_IOCTL_WRITE, 0x10, 2, data) == 0, "second write");
 	want[0] = '\0';
 	expect_msgs(want, sizeof(want), 1, r->chip, 'W', 3, "ok");
-	CHECK(strcmp(bus_log(), want) == 0, "second access saw %s", bus_log());
+	TRY(bus_expect(want));
 	return check_no_fallback_messages();
 }
 
@@ -122,7 +120,7 @@ static int case_read_falls_back(void)
 	expect_msgs(want, sizeof(want), ADDR_TRIES, MAIN_BUS, 'W', 1, "nak");
 	expect_msgs(want, sizeof(want), 1, ALT_BUS, 'W', 1, "ok");
 	expect_msgs(want, sizeof(want), 1, ALT_BUS, 'R', 3, "ok");
-	CHECK(strcmp(bus_log(), want) == 0, "bus saw %s", bus_log());
+	TRY(bus_expect(want));
 	log_collect();
 	CHECK(log_count(" write addr fail! retry>=10") == 1, "retry message");
 	CHECK(log_find(" try iacp alt addr 20",
@@ -130,13 +128,12 @@ static int case_read_falls_back(void)
 	      "no switch after the tenth failure");
 	CHECK(log_count(" tallis_write fail! ") == 0, "write failures logged");
 
-	bus_log_clear();
 	log_mark();
 	CHECK(iacp_call(CALL_IOCTL_READ, 0x05, 3, data) == 0, "second read");
 	want[0] = '\0';
 	expect_msgs(want, sizeof(want), 1, ALT_BUS, 'W', 1, "ok");
 	expect_msgs(want, sizeof(want), 1, ALT_BUS, 'R', 3, "ok");
-	CHECK(strcmp(bus_log(), want) == 0, "second read saw %s", bus_log());
+	TRY(bus_expect(want));
 	return check_no_fallback_messages();
 }
 
@@ -159,14 +156,13 @@ static int case_main_address_settles(void)
 	CHECK(iacp_call(CALL_IOCTL_WRITE, 0x20, 1, data) == -EPERM,
 	      "write to a silent chip did not fail with EPERM");
 	expect_msgs(want, sizeof(want), ADDR_TRIES, MAIN_BUS, 'W', 2, "nak");
-	CHECK(strcmp(bus_log(), want) == 0, "write saw %s", bus_log());
+	TRY(bus_expect(want));
 
-	bus_log_clear();
 	CHECK(iacp_call(CALL_READ, 0x20, 1, data) == -EPERM,
 	      "read of a silent chip did not fail with EPERM");
 	want[0] = '\0';
 	expect_msgs(want, sizeof(want), ADDR_TRIES, MAIN_BUS, 'W', 1, "nak");
-	CHECK(strcmp(bus_log(), want) == 0, "read saw %s", bus_log());
+	TRY(bus_expect(want));
 	log_collect();
 	CHECK(log_count(" write addr fail! retry>=10") == 1, "retry message");
 	return check_no_fallback_messages();
@@ -182,19 +178,18 @@ static int case_chip_silent(void)
 	CHECK(iacp_call(CALL_WRITE, 0x01, 1, data) == -EPERM, "write passed");
 	expect_msgs(want, sizeof(want), ADDR_TRIES, MAIN_BUS, 'W', 2, "nak");
 	expect_msgs(want, sizeof(want), ADDR_TRIES, ALT_BUS, 'W', 2, "nak");
-	CHECK(strcmp(bus_log(), want) == 0, "bus saw %s", bus_log());
+	TRY(bus_expect(want));
 	log_collect();
 	CHECK(log_count(" try iacp alt addr 20") == 1, "switch message");
 	CHECK(log_count(" tallis_write fail! ") == 2 * ADDR_TRIES,
 	      "%d failures", log_count(" tallis_write fail! "));
 
-	bus_log_clear();
 	log_mark();
 	CHECK(iacp_call(CALL_IOCTL_WRITE, 0x01, 1, data) == -EPERM,
 	      "second write passed");
 	want[0] = '\0';
 	expect_msgs(want, sizeof(want), ADDR_TRIES, ALT_BUS, 'W', 2, "nak");
-	CHECK(strcmp(bus_log(), want) == 0, "second write saw %s", bus_log());
+	TRY(bus_expect(want));
 	return check_no_fallback_messages();
 }
 
@@ -237,8 +232,7 @@ static int run_fault_row(const struct fault_row *r)
 		expect_msgs(want, sizeof(want), 1, MAIN_BUS, 'R', 2,
 			    i < faults ? "fail" : "ok");
 	}
-	CHECK(strcmp(bus_log(), want) == 0, "bus saw %s, want %s", bus_log(),
-	      want);
+	TRY(bus_expect(want));
 	log_collect();
 	CHECK(log_count(r->message) == 1, "no \"%s\"", r->message);
 	CHECK(log_find_prefix(" try iacp alt addr") < 0, "fell back");
@@ -294,7 +288,7 @@ static int run_rw_row(const struct rw_row *r)
 	log_mark();
 	CHECK(iacp_call(r->write_how, r->reg, r->len, data) == 0, "write failed");
 	expect_msgs(want, sizeof(want), 1, MAIN_BUS, 'W', r->len + 1, "ok");
-	CHECK(strcmp(bus_log(), want) == 0, "write saw %s", bus_log());
+	TRY(bus_expect(want));
 	TRY(check_verbose_log(r->write_how, " write .................. ", data,
 			      r->len, r->reg));
 	CHECK(bus_regs(regs) == 0, "registers unreadable");
@@ -303,7 +297,6 @@ static int run_rw_row(const struct rw_row *r)
 	      regs[r->reg + r->len] == COPROC_REG_RESET(r->reg + r->len),
 	      "neighbouring registers changed");
 
-	bus_log_clear();
 	log_mark();
 	memset(back, 0, sizeof(back));
 	CHECK(iacp_call(r->read_how, r->reg, r->len, back) == 0, "read failed");
@@ -311,7 +304,7 @@ static int run_rw_row(const struct rw_row *r)
 	want[0] = '\0';
 	expect_msgs(want, sizeof(want), 1, MAIN_BUS, 'W', 1, "ok");
 	expect_msgs(want, sizeof(want), 1, MAIN_BUS, 'R', r->len, "ok");
-	CHECK(strcmp(bus_log(), want) == 0, "read saw %s", bus_log());
+	TRY(bus_expect(want));
 	return check_verbose_log(r->read_how, " read .................. ", back,
 				 r->len, r->reg);
 }
@@ -342,7 +335,7 @@ static int run_len_row(const struct len_row *r)
 	CHECK(iacp_setup("", MAIN_BUS) == 0, "load failed");
 	CHECK(bus_regs(before) == 0, "registers unreadable");
 	CHECK(iacp_call(r->how, 0, r->len, data) == r->result, "unexpected result");
-	CHECK(strcmp(bus_log(), r->bus) == 0, "bus saw %s", bus_log());
+	TRY(bus_expect(r->bus));
 	CHECK(bus_regs(after) == 0, "registers unreadable");
 	CHECK(memcmp(before, after, sizeof(after)) == 0, "chip registers changed");
 	for (i = 0; i < 256 && r->how == CALL_READ; i++)
@@ -371,7 +364,7 @@ static int case_unknown_ioctl(void)
 		CHECK(ret == 0, "command %#lx gave %d", cmds[i], ret);
 	}
 	close(fd);
-	CHECK(strcmp(bus_log(), "") == 0, "bus saw %s", bus_log());
+	TRY(bus_expect(""));
 	return 0;
 }
 
@@ -444,7 +437,7 @@ static int run_bad_row(const struct bad_row *r)
 	close(fd);
 	munmap(hole, 4096);
 	CHECK(ret == -1 && err == EPERM, "result %ld errno %d", ret, err);
-	CHECK(strcmp(bus_log(), r->bus) == 0, "bus saw %s", bus_log());
+	TRY(bus_expect(r->bus));
 	log_collect();
 	CHECK(log_count("user space data error!!") == 1, "no data error message");
 	return 0;

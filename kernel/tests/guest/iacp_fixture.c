@@ -76,6 +76,15 @@ void bus_log_clear(void)
 	file_write(COPROC_DEBUGFS "transfers", "0");
 }
 
+int bus_expect(const char *want)
+{
+	const char *seen = bus_log();
+
+	CHECK(strcmp(seen, want) == 0, "bus saw %s, want %s", seen, want);
+	bus_log_clear();
+	return 0;
+}
+
 int bus_regs(unsigned char regs[256])
 {
 	int fd = open(COPROC_DEBUGFS "registers", O_RDONLY);

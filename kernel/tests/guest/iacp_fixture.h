@@ -29,6 +29,8 @@ int iacp_call(enum iacp_call how, unsigned char reg, unsigned char len,
 /* Messages the bus saw since the last clear: "11 W 3 ok|10 R 2 nak|...". */
 const char *bus_log(void);
 void bus_log_clear(void);
+/* Fails the case unless the bus saw exactly want; then clears the list. */
+int bus_expect(const char *want);
 int bus_regs(unsigned char regs[256]);
 
 /* Appends count copies of "<addr> <dir> <len> <outcome>|" to buf. */
