@@ -4,6 +4,8 @@
 // TFTP download.
 #include "update.h"
 
+#include "flash_script.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
@@ -88,13 +90,12 @@ void extract_partition_data(const char *isp_image, const partition_info &entry,
 void write_tftp_chunks(const char *data_name, const char *folder, uint32_t size,
                        uint32_t *chunk_number)
 {
-    for (uint32_t o = 0; o < size; o += update_chunk_length(size, o)) {
-        const uint32_t c = update_chunk_length(size, o);
+    for_each_chunk(size, [&](uint32_t o, uint32_t c) {
         require_host_success(host_run("dd if=%s of=%s/TFTP%04X.BIN bs=1024 skip=%u count=%u"
                                       HOST_QUIET,
                                       data_name, folder, (*chunk_number)++, o / 1024, c / 1024),
                              "dd (writing a TFTP chunk file)");
-    }
+    });
 }
 
 void write_partition_data(const update_package *package, const char *output)
@@ -105,13 +106,10 @@ void write_partition_data(const update_package *package, const char *output)
     for (const partition_info &entry : package->header.partition_info) {
         if (entry.image_size == 0)
             continue;
-        char name[SIZE_PARTITION_NAME];
-        read_partition_name(&entry, name);
-        const int idx = get_partition_info_idx_by_file_name(name);
-        if (idx < 0)
+        uint32_t isp_offset;
+        if (!find_in_isp_image(&entry, &isp_offset))
             isp_fail(2129);
-        extract_partition_data(package->isp_image, entry,
-                               isp_info.header.partition_info[idx].image_offset, data_name);
+        extract_partition_data(package->isp_image, entry, isp_offset, data_name);
         if (package->encrypted)
             encrypt_package_piece(data_name, package->package_key);
         if (package->variant == UPDATE_VARIANT_TFTP)
@@ -124,6 +122,17 @@ void write_partition_data(const update_package *package, const char *output)
 }
 
 } // namespace
+
+bool find_in_isp_image(const partition_info *entry, uint32_t *image_offset)
+{
+    char name[SIZE_PARTITION_NAME];
+    read_partition_name(entry, name);
+    const int idx = get_partition_info_idx_by_file_name(name);
+    if (idx < 0)
+        return false;
+    *image_offset = isp_info.header.partition_info[idx].image_offset;
+    return true;
+}
 
 void require_host_success(int status, const char *what)
 {

@@ -65,13 +65,9 @@ void build_script_key(const uint8_t *signature, uint8_t *key);
 
 // ---- package pieces -------------------------------------------------------------
 
-// Length of the chunk of a partition's data that starts at `offset`: the
-// boot loader loads, writes and verifies at most SCRIPT_CHUNK_SIZE at once.
-inline uint32_t update_chunk_length(uint32_t data_size, uint32_t offset)
-{
-    const uint32_t left = data_size - offset;
-    return left < SCRIPT_CHUNK_SIZE ? left : SCRIPT_CHUNK_SIZE;
-}
+// Where the data of a package table entry lie in the ISP image, looked up
+// again by name in isp_info; false when the name is not found there.
+bool find_in_isp_image(const struct partition_info *entry, uint32_t *image_offset);
 
 // Writes the main update script into the image file `image_name`, padded to
 // whole KiB and, for an encrypted package, encrypted with the script key
@@ -81,16 +77,15 @@ void gen_main_update_script(struct update_package *package, const char *image_na
 // Writes the init update script into the update header's init_script field.
 void gen_init_update_script(struct update_package *package);
 
-// Wraps the script text file `text_name` into the legacy script image
-// `image_name` with mkimage, then removes the text file.  Returns false when
-// mkimage left no image; ends the run with a message when it left one but
-// reported a failure.
-bool wrap_update_script(const char *text_name, const char *image_name,
-                        const char *title);
-
-// Opens a script text file that only its owner may read: the main script
-// holds the package key in the clear until it is wrapped and encrypted.
-FILE *create_script_text_file(const char *name);
+// Writes a script text with `write_text` into the temporary text file
+// "tmp%08x", which only its owner may read (the main script holds the package
+// key in the clear until it is encrypted), wraps it into the legacy script
+// image `image_name` with mkimage and removes the text.  Returns false when
+// mkimage left no image; ends the run when it left one but reported a
+// failure.
+bool make_update_script_image(const char *image_name, const char *title,
+                              struct update_package *package,
+                              void (*write_text)(FILE *fp, struct update_package *package));
 
 // Ends the run with a clear message when a host utility that builds the
 // package failed: a defective package is never reported as success.

@@ -12,7 +12,7 @@ namespace {
 
 const uint32_t fallback_ram_addr = 0x1000000;  // USB device 0 when unset
 
-void write_init_script_text(FILE *fp, const update_package *package)
+void write_init_script_text(FILE *fp, update_package *package)
 {
     fprintf(fp, "if test \"$isp_if\" = usb ; then\n");
     fprintf(fp, "    echo ISP file from USB storage\n");
@@ -72,15 +72,10 @@ void embed_init_script(update_package *package, const char *image_name)
 
 void gen_init_update_script(update_package *package)
 {
-    char text_name[64], image_name[64];
-    temp_name(text_name, sizeof text_name, "tmp");
+    char image_name[64];
     temp_name(image_name, sizeof image_name, "tmp_file_init_script");
-
-    FILE *fp = create_script_text_file(text_name);
-    write_init_script_text(fp, package);
-    if (fclose(fp) != 0)
-        isp_fail_msg("Error: can't write the script text file %s\n", text_name);
-    if (!wrap_update_script(text_name, image_name, "Init update script"))
+    if (!make_update_script_image(image_name, "Init update script", package,
+                                  write_init_script_text))
         isp_fail_msg("Error: mkimage left no init update script image; the package "
                      "would have no init script.\n");
 

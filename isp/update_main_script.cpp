@@ -4,6 +4,8 @@
 // NAND or eMMC.
 #include "update.h"
 
+#include "flash_script.h"
+
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -64,11 +66,6 @@ void write_storage_branch(FILE *fp, const char *nand, const char *emmc_block,
     fprintf(fp, "fi\n");
 }
 
-uint32_t emmc_blocks(uint32_t bytes)
-{
-    return (bytes + 511) / 512;
-}
-
 void write_load(FILE *fp, const update_package *package, uint32_t data_offset,
                 uint32_t length, uint32_t tftp_chunk)
 {
@@ -118,9 +115,9 @@ void write_transfer(FILE *fp, const char *direction, const partition_info &entry
         snprintf(nand, sizeof nand, "nand %s $isp_ram_addr $isp_addr_nand_%s_next 0x%x",
                  direction, direction, length);
     snprintf(emmc_block, sizeof emmc_block, "ispkx set_emmc_blk %s 0x%x", name,
-             emmc_blocks(offset));
+             block_count(offset));
     snprintf(emmc_transfer, sizeof emmc_transfer, "mmc %s $isp_ram_addr $isp_emmc_blk 0x%x",
-             direction, emmc_blocks(length));
+             direction, block_count(length));
     write_storage_branch(fp, nand, emmc_block, emmc_transfer);
 }
 
@@ -135,22 +132,11 @@ void write_md5_check(FILE *fp, uint32_t length, const char *md5_text)
     fprintf(fp, "fi\n\n");
 }
 
-// Where a partition's data lie in the ISP image: the verify digests are of
-// the plain data there, so an encrypted package is checked after decryption.
-uint32_t image_offset_in_isp_image(const char *name)
-{
-    const int idx = get_partition_info_idx_by_file_name(name);
-    if (idx < 0)
-        isp_fail(1940);
-    return isp_info.header.partition_info[idx].image_offset;
-}
-
 void write_partition_block(FILE *fp, const update_package *package,
                            const partition_info &entry, uint32_t *tftp_chunk)
 {
     char name[SIZE_PARTITION_NAME];
     read_partition_name(&entry, name);
-    const uint32_t size = entry.image_size;
 
     fprintf(fp, "echo Updating %s ...\n\n", name);
     fprintf(fp, "if test \"$isp_main_storage\" = nand ; then\n");
@@ -159,8 +145,7 @@ void write_partition_block(FILE *fp, const update_package *package,
     fprintf(fp, "    echo\n");
     fprintf(fp, "fi\n");
 
-    for (uint32_t o = 0; o < size; o += update_chunk_length(size, o)) {
-        const uint32_t c = update_chunk_length(size, o);
+    for_each_chunk(entry.image_size, [&](uint32_t o, uint32_t c) {
         // The boot area is written by one .bblk command: it can't continue.
         if (o > 0 && (entry.flags & PART_FLAG_BOOT_AREA))
             isp_fail(1862);
@@ -169,19 +154,22 @@ void write_partition_block(FILE *fp, const update_package *package,
             write_decrypt(fp, c);
         write_transfer(fp, "write", entry, name, o, c);
         fprintf(fp, "ispkx progress 0x%x 0x00\n\n", c);
-    }
+    });
 
     fprintf(fp, "\nmw.b $isp_ram_addr 0x00 0x%x\n\n", SCRIPT_CHUNK_SIZE);
 
-    const uint32_t isp_offset = image_offset_in_isp_image(name);
-    for (uint32_t o = 0; o < size; o += update_chunk_length(size, o)) {
-        const uint32_t c = update_chunk_length(size, o);
+    // The digests are of the plain data in the ISP image, so an encrypted
+    // package is checked after decryption.
+    uint32_t isp_offset;
+    if (!find_in_isp_image(&entry, &isp_offset))
+        isp_fail(1940);
+    for_each_chunk(entry.image_size, [&](uint32_t o, uint32_t c) {
         write_transfer(fp, "read", entry, name, o, c);
         char md5_text[SIZE_MD5_TEXT];
         md5sum(package->isp_image, isp_offset + o, c, md5_text);
         write_md5_check(fp, c, md5_text);
         fprintf(fp, "ispkx progress 0x00 0x%x\n\n", c);
-    }
+    });
 }
 
 void write_closing(FILE *fp)
@@ -199,17 +187,12 @@ void prefetch_verify_digests(const update_package *package)
 {
     std::vector<md5_request> requests;
     for (const partition_info &entry : package->header.partition_info) {
-        if (entry.part_size == 0)
-            continue;
-        char name[SIZE_PARTITION_NAME];
-        read_partition_name(&entry, name);
-        const int idx = get_partition_info_idx_by_file_name(name);
-        if (idx < 0)
-            continue;  // reported when the script reaches it
-        const uint32_t isp_offset = isp_info.header.partition_info[idx].image_offset;
-        for (uint32_t o = 0; o < entry.image_size; o += update_chunk_length(entry.image_size, o))
-            requests.push_back({package->isp_image, isp_offset + o,
-                                update_chunk_length(entry.image_size, o)});
+        uint32_t isp_offset;
+        if (entry.part_size == 0 || !find_in_isp_image(&entry, &isp_offset))
+            continue;  // a missing name is reported when the script reaches it
+        for_each_chunk(entry.image_size, [&](uint32_t o, uint32_t c) {
+            requests.push_back({package->isp_image, isp_offset + o, c});
+        });
     }
     md5sum_prefetch(requests.data(), static_cast<int>(requests.size()));
 }
@@ -250,13 +233,8 @@ void gen_main_update_script(update_package *package, const char *image_name)
 {
     prefetch_verify_digests(package);
 
-    char text_name[64];
-    temp_name(text_name, sizeof text_name, "tmp");
-    FILE *fp = create_script_text_file(text_name);
-    write_main_script_text(fp, package);
-    if (fclose(fp) != 0)
-        isp_fail_msg("Error: can't write the script text file %s\n", text_name);
-    if (!wrap_update_script(text_name, image_name, "main update script"))
+    if (!make_update_script_image(image_name, "main update script", package,
+                                  write_main_script_text))
         isp_fail(1991);
 
     struct stat st;

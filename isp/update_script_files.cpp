@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace {
+
 FILE *create_script_text_file(const char *name)
 {
     const int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -18,8 +20,19 @@ FILE *create_script_text_file(const char *name)
     return fp;
 }
 
-bool wrap_update_script(const char *text_name, const char *image_name, const char *title)
+} // namespace
+
+bool make_update_script_image(const char *image_name, const char *title,
+                              update_package *package,
+                              void (*write_text)(FILE *fp, update_package *package))
 {
+    char text_name[64];
+    temp_name(text_name, sizeof text_name, "tmp");
+    FILE *fp = create_script_text_file(text_name);
+    write_text(fp, package);
+    if (fclose(fp) != 0)
+        isp_fail_msg("Error: can't write the script text file %s\n", text_name);
+
     host_run("rm -f %s", image_name);  // so that only mkimage's own output counts
     // The main script image holds the package key until it is encrypted.
     const mode_t previous = umask(077);
