@@ -54,14 +54,16 @@ static ssize_t store_bc_switch(struct module_attribute *attr,
 			       struct module_kobject *mk, const char *buf,
 			       size_t n)
 {
-	unsigned int port, mode;
+	unsigned int value, port, mode;
 	int ret;
 
-	ret = kstrtouint(buf, 0, &bc_switch);
+	ret = kstrtouint(buf, 0, &value);
 	if (ret)
 		return ret;
-	port = bc_switch & 0x3;
-	mode = (bc_switch >> 8) & 0xff;
+	/* work on our own copy: another writer may change bc_switch meanwhile */
+	bc_switch = value;
+	port = value & 0x3;
+	mode = (value >> 8) & 0xff;
 	if (!(kx_port_enabled & (1u << port))) {
 		pr_notice("%s,port %d not support\n", __func__, port);
 		return n;
@@ -69,7 +71,7 @@ static ssize_t store_bc_switch(struct module_attribute *attr,
 
 	down(&usb_ic_reset_sem[port]);
 	bc_write_reset_ctrl(port);
-	pr_notice("BC switch %x %x\n", bc_switch, mode);
+	pr_notice("BC switch %x %x\n", value, mode);
 	bc_set_mode(port, mode);
 	up(&usb_ic_reset_sem[port]);
 	return n;
