@@ -14,6 +14,7 @@ std::vector<test_partition> typical_partitions(void)
         {"kernel", 0x200400, 0x400000, 0},
         {"rootfs", 0x3000, 0x100000, 0},
         {"misc", 0x400, 0x100400, 0},
+        {"spare", 0, 0, 0},
     };
 }
 

@@ -26,7 +26,8 @@ struct test_image {
 };
 
 // The loader entries, the last boot-area entry "uboot1", "kernel" of
-// 0x200400 bytes (two chunks), "rootfs" and "misc" (part size 0x100400).
+// 0x200400 bytes (two chunks), "rootfs", "misc" (part size 0x100400) and
+// "spare", an entry without data or size.
 std::vector<test_partition> typical_partitions(void);
 
 test_image write_test_image(const std::string &path,

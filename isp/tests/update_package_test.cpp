@@ -80,7 +80,7 @@ protected:
     test_image image;
 };
 
-const std::vector<std::string> chosen = {"kernel", "rootfs", "uboot1", "rootfs"};
+const std::vector<std::string> chosen = {"kernel", "rootfs", "uboot1", "rootfs", "spare"};
 
 TEST_F(UpdatePackageTest, PlainPackageCarriesTheImageDataAndBothScripts)
 {
@@ -168,7 +168,7 @@ TEST_F(UpdatePackageTest, PlainPackageCarriesTheImageDataAndBothScripts)
         "echo               ISP update: Done                    ",
         "setenv isp_all_or_update_done 0x01",
     });
-    EXPECT_TRUE(lines_matching(text, "mw\\.l|aes dec|tftpboot|isp_size_total").empty());
+    EXPECT_TRUE(lines_matching(text, "mw\\.l|aes dec|tftpboot|isp_size_total|spare").empty());
     // Nothing of the run stays behind.
     EXPECT_EQ(list_folder(dir), (std::vector<std::string>{"ISPBOOOT.BIN", "update.bin"}));
 }
@@ -196,8 +196,9 @@ TEST_F(UpdatePackageTest, EncryptedPackageDecryptsToThePlainOne)
         update_file package;
         ASSERT_TRUE(read_update_file(path("update.bin"), sizes_of(chosen), true,
                                      default_script_key(), &package));
-        if (!c.key.empty())
+        if (!c.key.empty()) {
             EXPECT_EQ(to_hex(key_from_script(package.main.text)), to_hex(c.key));
+        }
         // The key printed nowhere.
         EXPECT_EQ(r.out.find(to_hex(key_from_script(package.main.text))), std::string::npos);
         for (size_t i = 0; i < chosen.size(); i++)
@@ -243,6 +244,8 @@ TEST_F(UpdatePackageTest, EncryptedPackageDecryptsToThePlainOne)
         EXPECT_EQ(lines_matching(text, "md5sum_value\" = [0-9a-f]{32}"),
                   lines_matching(plain.main.text, "md5sum_value\" = [0-9a-f]{32}"));
     }
+    EXPECT_EQ(list_folder(dir),
+              (std::vector<std::string>{"ISPBOOOT.BIN", "plain.bin", "update.bin"}));
 }
 
 TEST_F(UpdatePackageTest, RandomKeysAndFillerDifferFromRunToRun)
