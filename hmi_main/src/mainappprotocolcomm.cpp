@@ -6,26 +6,18 @@
 #include "AppData.h"
 #include "BaseControl.h"
 #include "mcu_connection.h"
+#include "mcu_message_ids.h"
 #include "mcu_reader.h"
 #include "record_cutter.h"
 
 namespace kxappframework {
 
+using namespace mcu_ids;
+
 namespace {
 
 MainAppProtocolComm* g_instance = nullptr;
 
-// Normal-message ids and values that the application itself sends.
-const unsigned int kMsgAppToMcu = 12;
-const unsigned int kAppReady = 17;
-const unsigned int kAppReadyValue = 2;
-const unsigned int kHeartbeat = 190;
-const unsigned int kCurrentSource = 5;
-const unsigned int kKeyStudy = 189;
-const unsigned int kMsgTimeClock = 195;
-const unsigned int kMsgMediaPlayInfo = 196;
-const unsigned int kMsgKeyColor = 19;
-const unsigned int kMsgKeyStudy = 201;
 const int kHighestSourceId = 65534;
 // Sources the MCU is not told about.
 const int kSilentSources[] = {63, 11};
@@ -91,12 +83,12 @@ int MainAppProtocolComm::SendDataToMcu(unsigned int msg, unsigned int p1, unsign
 
 int MainAppProtocolComm::AppReady()
 {
-    return SendDataToMcu(kMsgAppToMcu, kAppReady, kAppReadyValue);
+    return SendDataToMcu(kAppToMcu, kAppReady, kAppReadyValue);
 }
 
 int MainAppProtocolComm::SendHeartbeattoMCU()
 {
-    return SendDataToMcu(kMsgAppToMcu, kHeartbeat, 0);
+    return SendDataToMcu(kAppToMcu, kHeartbeat, 0);
 }
 
 void MainAppProtocolComm::SendCurSrcToMcu(int srcId, int param)
@@ -120,7 +112,7 @@ void MainAppProtocolComm::SendCurSrcToMcu(int srcId, int param)
             return;
     }
     const unsigned int p2 = (unsigned int)param << 16 | ((unsigned int)srcId & 0xFFFFu);
-    SendDataToMcu(kMsgAppToMcu, kCurrentSource, p2);
+    SendDataToMcu(kAppToMcu, kCurrentSource, p2);
 }
 
 int MainAppProtocolComm::SendTimeClockToMcu(unsigned char /*id*/, unsigned int time)
@@ -128,27 +120,27 @@ int MainAppProtocolComm::SendTimeClockToMcu(unsigned char /*id*/, unsigned int t
     const unsigned char payload[] = {
         4, (unsigned char)(time >> 24), (unsigned char)(time >> 16), (unsigned char)(time >> 8), (unsigned char)time,
     };
-    return sendLong(MCU_RECORD_LONG_MCU, kMsgTimeClock, payload, sizeof payload);
+    return sendLong(MCU_RECORD_LONG_MCU, kTimeClock, payload, sizeof payload);
 }
 
 void MainAppProtocolComm::SendMediaPlayInfoToMcu(unsigned char* info, int len)
 {
-    sendCallerPayload(MCU_RECORD_LONG_MCU, kMsgMediaPlayInfo, info, len);
+    sendCallerPayload(MCU_RECORD_LONG_MCU, kMediaPlayInfo, info, len);
 }
 
 int MainAppProtocolComm::SendKeyColorToMcu(unsigned int a, unsigned int b, unsigned int c)
 {
     const unsigned char payload[] = {4, 1, (unsigned char)a, (unsigned char)b, (unsigned char)c};
-    return sendLong(MCU_RECORD_LONG_MCU, kMsgKeyColor, payload, sizeof payload);
+    return sendLong(MCU_RECORD_LONG_MCU, kKeyColor, payload, sizeof payload);
 }
 
 void MainAppProtocolComm::SendKeyStudyCmdToMcu(STEER_KEY_STUDY_CMD_TYPE cmd, unsigned char value)
 {
     if (cmd == STEER_KEY_STUDY_CMD_NORMAL) {
-        SendDataToMcu(kMsgAppToMcu, kKeyStudy, value);
+        SendDataToMcu(kAppToMcu, kKeyStudyValue, value);
     } else if (cmd == STEER_KEY_STUDY_CMD_LONG) {
         const unsigned char payload[] = {1, value};
-        sendLong(MCU_RECORD_LONG_MCU, kMsgKeyStudy, payload, sizeof payload);
+        sendLong(MCU_RECORD_LONG_MCU, kKeyStudy, payload, sizeof payload);
     }
 }
 

@@ -14,36 +14,14 @@
 #include "AppData.h"
 #include "BaseControl.h"
 #include "PlatformControl.h"
+#include "mcu_message_ids.h"
 #include "system_clock.h"
 
 namespace kxappframework {
 
-namespace {
+using namespace mcu_ids;
 
-// Normal messages from the MCU.
-const unsigned int kMsgMcuValue = 529;
-const unsigned int kMcuValueKind = 13;
-const unsigned int kMsgKeyPressed = 13078;
-const unsigned int kMsgVersionRequest = 13080;
-const unsigned int kMsgMcuType = 13144;
-const unsigned int kMsgIgnored = 28929;
-// Long messages from the MCU.
-const int kMsgSystemTime = 12;
-const int kMsgMcuVersion = 25;
-const int kMsgKeyStudy = 47;
-const int kMsgBaseControl = 57;
-const int kMsgBaseControlFirst = 64;
-const int kMsgBaseControlLast = 76;
-const int kMsgSim = 83;
-const int kMsgMcm = 84;
-const int kMsgAutoTest = 112;
-const int kMsgTrace = 128;
-const int kMsgUnitIdentifier = 212;
-// Replies.
-const unsigned int kMsgAppToMcu = 12;
-const unsigned int kMcuValueAck = 186;
-const unsigned int kMsgVersionReply = 205;
-const unsigned char kTimeClockId = 195;
+namespace {
 
 // An MCU time below 180 days after the epoch means the MCU has no real time.
 const int kLatestUnsetMcuTime = 15551999;
@@ -127,25 +105,25 @@ void MainAppProtocolComm::resolveNormal(const tag_MCUSRV_NORMAL_MSG_T& msg)
 {
     std::printf("Main app normal msg:%u, p1:%u, p2:%u.\n", msg.msg, msg.p1, msg.p2);
     switch (msg.msg) {
-    case kMsgMcuValue:
+    case kMcuValue:
         if (msg.p1 == kMcuValueKind) {
-            SendDataToMcu(kMsgAppToMcu, kMcuValueAck, 0);
+            SendDataToMcu(kAppToMcu, kMcuValueAck, 0);
             ActivityManager::self()->receiveMcuValue(int(msg.p2));
         }
         break;
-    case kMsgKeyPressed:
+    case kKeyPressed:
         BaseControl::getInstance()->sendMcuKeyPressedSignal(msg.p1, msg.p2);
         break;
-    case kMsgVersionRequest:
+    case kVersionRequest:
         sendVersionReply();
         break;
-    case kMsgMcuType:
+    case kMcuType:
         dispatchDebug(__LINE__) << "==========>MSG_M2A_MCU_TYPE:" << char(msg.p1 & 0xFF) << "tuner type: "
                                 << char(msg.p2 & 0xFF);
         AppData::GetInstance()->setMcuType(short(msg.p1 & 0xFFFF));
         AppData::GetInstance()->setTunerType(short(msg.p2 & 0xFFFF));
         break;
-    case kMsgIgnored:
+    case kIgnored:
         break;
     default:
         ActivityManager::self()->receiveMcuNormalMsg(msg);
@@ -157,35 +135,35 @@ void MainAppProtocolComm::resolveLong(tag_MCUSRV_TO_MAIN_APP_T& record)
 {
     const int msg = int(record.msg);
     unsigned char* data = record.data;
-    if (msg == kMsgBaseControl || (msg >= kMsgBaseControlFirst && msg <= kMsgBaseControlLast)) {
+    if (msg == kBaseControl || (msg >= kBaseControlFirst && msg <= kBaseControlLast)) {
         BaseControl::getInstance()->RecevieMsgFromMcu(record);
         return;
     }
     switch (msg) {
-    case kMsgSystemTime:
+    case kSystemTime:
         applyMcuTime(record);
         break;
-    case kMsgMcuVersion:
+    case kMcuVersion:
         if (PlatformControl* platform = PlatformControl::getInstance())
             platform->setMcuVersion(textAt(data + 1, sizeof record.data - 1));
         break;
-    case kMsgKeyStudy:
+    case kKeyStudyData:
         BaseControl::getInstance()->ReceiveKeyStudyMsgFromMcu(keyStudyData(data));
         break;
-    case kMsgSim:
+    case kSim:
         BaseControl::getInstance()->RecevieSIMMsgFromMcu(record);
         break;
-    case kMsgMcm:
+    case kMcm:
         BaseControl::getInstance()->RecevieMCMMsgFromMcu(record);
         break;
-    case kMsgAutoTest:
+    case kAutoTest:
         // The pointer is into this call's copy of the record.
         BaseControl::getInstance()->RecevieAutoTestFromMcu(data[1], data);
         break;
-    case kMsgTrace:
+    case kTrace:
         dispatchDebug(__LINE__) << "resolvePacket" << 531 << msg << record.len << int(data[1]) << int(data[2]);
         break;
-    case kMsgUnitIdentifier:
+    case kUnitIdentifier:
         storeUnitIdentifier(record);
         break;
     default:
@@ -204,7 +182,7 @@ void MainAppProtocolComm::applyMcuTime(const tag_MCUSRV_TO_MAIN_APP_T& record)
         setSystemClock(mcuTime);
     } else {
         setSystemClock(time_t(fallbackTime));
-        SendTimeClockToMcu(kTimeClockId, fallbackTime);
+        SendTimeClockToMcu((unsigned char)kTimeClock, fallbackTime);
     }
     BaseControl::getInstance()->killTimeResumeTimer();
     AppData::GetInstance()->setDimmerTimeState(1);
@@ -225,7 +203,7 @@ void MainAppProtocolComm::sendVersionReply()
     tag_MAIN_APP_TO_MCUSRV_T reply;
     std::memset(&reply, 0, sizeof reply);
     reply.type = MCU_RECORD_LONG_MCU;
-    reply.msg = kMsgVersionReply;
+    reply.msg = kVersionReply;
     reply.data[0] = (unsigned char)(customer.size() + sdk.size() + 16);
     int at = 1;
     at += appendCounted(reply.data + at, customer);
