@@ -61,7 +61,7 @@ static int run_addr_row(const struct addr_row *r)
 	unsigned char data[2] = { 0x12, 0x34 };
 	int fallback = r->first_bus != r->chip;
 	char want[1024] = "", param[16];
-	int warn, tenth, switched, ret;
+	int warn, switched, ret;
 
 	CHECK(iacp_setup(r->params, r->chip) == 0, "load failed");
 	log_collect();
@@ -86,12 +86,11 @@ static int run_addr_row(const struct addr_row *r)
 	CHECK(log_count(" tallis_write fail! ") == (fallback ? ADDR_TRIES : 0),
 	      "%d write failures logged", log_count(" tallis_write fail! "));
 	if (fallback) {
-		tenth = log_find(" tallis_write fail! ", 0);
-		while (log_find(" tallis_write fail! ", tenth + 1) >= 0)
-			tenth = log_find(" tallis_write fail! ", tenth + 1);
 		switched = log_find(r->message, 0);
-		CHECK(switched > tenth, "switched before the tenth failure");
-		CHECK(log_level(tenth) == 3, "failure not at error level");
+		CHECK(log_find(" tallis_write fail! ", switched) < 0,
+		      "switched before the tenth failure");
+		CHECK(log_level(log_find(" tallis_write fail! ", 0)) == 3,
+		      "failure not at error level");
 		CHECK(log_find_prefix("iacp use main addr") < 0,
 		      "main address reported after a fallback");
 	}
