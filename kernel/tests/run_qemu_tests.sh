@@ -54,6 +54,7 @@ gcc -static -O2 -Wall -Wextra -Werror -I"$kernel_src/tallis" \
 
 cp /bin/busybox "$work/root/bin/busybox"
 cp "$here/guest_init.sh" "$work/root/init"
+chmod 755 "$work/root/init"
 (cd "$work/root" && find . | cpio -o -H newc --quiet) > "$work/initramfs.cpio"
 
 console=$work/console.log
