@@ -71,6 +71,16 @@ TEST_F(Connection, OpenBindsTheLocalPathAndConnectsToTheService)
     EXPECT_EQ(service.read(16), record);
 }
 
+TEST_F(Connection, SendToAServiceThatHasGoneFailsWithoutEndingTheProcess)
+{
+    McuConnection connection;
+    connection.open();
+    ASSERT_TRUE(service.accept());
+    service.closeClient();
+    const Bytes record = normalRecord(12, 190, 0);
+    EXPECT_EQ(connection.send(record.data(), int(record.size())), -1);
+}
+
 TEST_F(Connection, SendThatCannotGetTheLockWithin50msFails)
 {
     McuConnection connection;
