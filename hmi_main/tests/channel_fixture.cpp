@@ -19,29 +19,6 @@ kxappframework::MainAppProtocolComm& channel()
     return *kxappframework::MainAppProtocolComm::GetInstance();
 }
 
-QString hex(const Bytes& bytes)
-{
-    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(bytes.data()), int(bytes.size())).toHex());
-}
-
-QString callLine(const QString& name, const QVariantList& args)
-{
-    QStringList shown;
-    for (const QVariant& arg : args)
-        shown << (arg.type() == QVariant::ByteArray ? QString::fromLatin1(arg.toByteArray().toHex()) : arg.toString());
-    return name + QLatin1Char('(') + shown.join(QLatin1Char(',')) + QLatin1Char(')');
-}
-
-QStringList frameworkCalls()
-{
-    QStringList lines;
-    for (const framework_standin::Call& call : framework_standin::calls()) {
-        if (!call.name.endsWith(QLatin1String("::self")))
-            lines << callLine(call.name, call.args);
-    }
-    return lines;
-}
-
 int main(int argc, char** argv)
 {
     TestEnvironment environment;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fake_mcu_service.h"
+#include "framework_calls.h"
 #include "framework_standin.h"
 #include "mainappprotocolcomm.h"
 
@@ -17,11 +18,6 @@ using Bytes = std::vector<unsigned char>;
 FakeMcuService& mcuService();
 kxappframework::MainAppProtocolComm& channel();
 
-// The framework calls made since the last clear, as "Class::operation(args)",
-// records in hexadecimal; the managers' self() calls are left out.
-QStringList frameworkCalls();
-QString callLine(const QString& name, const QVariantList& args = {});
-QString hex(const Bytes& bytes);
 
 class ChannelTest : public ::testing::Test {
 protected:

@@ -5,10 +5,12 @@
 #include <QSignalSpy>
 #include <QTimer>
 #include <QtTest>
+#include <algorithm>
 
 #include "SetupStrIdConst.h"
 #include "SvcControl.h"
 #include "fake_mcu_service.h"
+#include "framework_calls.h"
 #include "framework_standin.h"
 #include "startup_routine.h"
 #include "startup_settings.h"
@@ -19,32 +21,13 @@ namespace {
 
 TestEnvironment* g_environment = nullptr;
 
-QString lastCallOf(const QString& name)
-{
-    QString line;
-    for (const framework_standin::Call& call : framework_standin::calls()) {
-        if (call.name != name)
-            continue;
-        QStringList args;
-        for (const QVariant& arg : call.args)
-            args << arg.toString();
-        line = name + "(" + args.join(",") + ")";
-    }
-    return line;
-}
-
-// Calls in order, without the managers' self() and the monitor's release.
+// Calls in order, without the monitor's release.
 QStringList stageCalls()
 {
-    QStringList lines;
-    for (const framework_standin::Call& call : framework_standin::calls()) {
-        if (call.name.endsWith("::self") || call.name.startsWith("FirstFrameMonitor"))
-            continue;
-        QStringList args;
-        for (const QVariant& arg : call.args)
-            args << arg.toString();
-        lines << call.name + "(" + args.join(",") + ")";
-    }
+    QStringList lines = frameworkCalls();
+    lines.erase(std::remove_if(lines.begin(), lines.end(),
+                               [](const QString& line) { return line.startsWith("FirstFrameMonitor"); }),
+                lines.end());
     return lines;
 }
 
