@@ -133,10 +133,22 @@ void digest_range(const char *path, uint32_t offset, uint32_t size,
     host_run_reading("rm %s", tmp_name);
 }
 
-// Starts the digest of one prefetch request; the range is streamed through
-// a pipe instead of a temporary file so that several can run at once.
-FILE *start_digest(const digest_key &key)
+// A prefetch job: one command whose output holds the digests of `keys`, one
+// line each, in order.
+struct digest_job {
+    std::vector<digest_key> keys;
+    file_identity id;
+};
+
+// Ranges are streamed through a pipe instead of a temporary file so that
+// several jobs can run at once; all chunks of a file come from one split
+// pass over it.
+FILE *start_job(const digest_job &job, uint32_t chunk)
 {
+    const digest_key &key = job.keys.front();
+    if (chunk != 0)
+        return host_popen_reading("split -b %u --filter=md5sum %s", chunk,
+                                  key.path.c_str());
     if (key.size == 0 && key.offset == 0)
         return host_popen_reading("md5sum %s", key.path.c_str());
     if (key.size % 1024 == 0)
@@ -153,35 +165,63 @@ int digest_workers(void)
     return (int)std::min(4L, std::max(2L, cores));
 }
 
-struct running_digest {
+struct running_job {
     FILE *fp;
-    digest_key key;
-    file_identity id;
+    digest_job job;
 };
 
-void finish_digest(const running_digest &job)
+void finish_job(const running_job &running)
 {
-    char md5_text[SIZE_MD5_TEXT];
-    if (read_digest_word(job.fp, md5_text) && strlen(md5_text) == 32)
-        remember(job.key, job.id, md5_text);
-    pclose(job.fp);
+    for (const digest_key &key : running.job.keys) {
+        char md5_text[SIZE_MD5_TEXT];
+        if (!read_digest_word(running.fp, md5_text) || strlen(md5_text) != 32)
+            break;
+        remember(key, running.job.id, md5_text);
+        char rest[128];  // the rest of the line: "-"
+        if (fscanf(running.fp, "%127s", rest) != 1)
+            break;
+    }
+    pclose(running.fp);
 }
 
-// Waits for whichever running digest finishes first and collects it.
-void collect_one(std::vector<running_digest> &running)
+// Waits for whichever running job finishes first and collects it.
+void collect_one(std::vector<running_job> &running)
 {
     std::vector<pollfd> fds;
-    for (const running_digest &job : running)
+    for (const running_job &job : running)
         fds.push_back({fileno(job.fp), POLLIN, 0});
     while (poll(fds.data(), fds.size(), -1) < 0)
         ;
     for (size_t i = 0; i < fds.size(); i++) {
         if (fds[i].revents) {
-            finish_digest(running[i]);
+            finish_job(running[i]);
             running.erase(running.begin() + i);
             return;
         }
     }
+}
+
+// The keys a request stands for that are not cached or started yet.
+std::vector<digest_key> wanted_keys(const md5_request &request,
+                                    const file_identity &id,
+                                    std::vector<digest_key> &started)
+{
+    std::vector<digest_key> keys;
+    if (request.chunk == 0) {
+        keys.push_back(make_key(request.path, request.offset, request.size, id));
+    } else if ((uint64_t)id.size > request.chunk && id.size <= UINT32_MAX) {
+        for (uint64_t offset = 0; offset < (uint64_t)id.size; offset += request.chunk) {
+            uint64_t left = (uint64_t)id.size - offset;
+            keys.push_back({request.path, (uint32_t)offset,
+                            (uint32_t)std::min<uint64_t>(left, request.chunk)});
+        }
+    }
+    for (const digest_key &key : keys)
+        if (find_cached(key, id) ||
+            std::find(started.begin(), started.end(), key) != started.end())
+            return {};
+    started.insert(started.end(), keys.begin(), keys.end());
+    return keys;
 }
 
 }  // namespace
@@ -209,24 +249,21 @@ int md5sum(const char *path, uint32_t offset, uint32_t size, char *md5_text)
 
 void md5sum_prefetch(const struct md5_request *requests, int count)
 {
-    std::vector<running_digest> running;
+    std::vector<running_job> running;
     std::vector<digest_key> started;
     const size_t workers = digest_workers();
     for (int i = 0; i < count; i++) {
+        const md5_request &request = requests[i];
         file_identity id;
-        if (!identify(requests[i].path, &id) || requests[i].offset % 1024 != 0)
+        if (!identify(request.path, &id) || request.offset % 1024 != 0)
             continue;  // md5sum itself reports what is wrong
-        digest_key key =
-            make_key(requests[i].path, requests[i].offset, requests[i].size, id);
-        if (find_cached(key, id) ||
-            std::find(started.begin(), started.end(), key) != started.end())
+        digest_job job{wanted_keys(request, id, started), id};
+        if (job.keys.empty())
             continue;
         if (running.size() == workers)
             collect_one(running);
-        if (FILE *fp = start_digest(key)) {
-            running.push_back({fp, key, id});
-            started.push_back(key);
-        }
+        if (FILE *fp = start_job(job, request.chunk))
+            running.push_back({fp, job});
     }
     while (!running.empty())
         collect_one(running);

@@ -163,11 +163,9 @@ void prefetch_partition_digests(void)
         if (entry.file_name[0] == '\0')
             continue;
         const char *path = isp_info.file_path[i];
-        requests.push_back({path, 0, 0});
+        requests.push_back({path, 0, 0, 0});
         if (entry.part_size != 0)
-            for_each_chunk(entry.image_size, [&](uint32_t o, uint32_t c) {
-                requests.push_back({path, o, c});
-            });
+            requests.push_back({path, 0, 0, SCRIPT_CHUNK_SIZE});
     }
     md5sum_prefetch(requests.data(), (int)requests.size());
 }

@@ -144,6 +144,10 @@ struct md5_request {
     const char *path;
     uint32_t offset;
     uint32_t size;
+    // When not 0: every piece of `chunk` bytes of the whole file, from 0 to
+    // its end (the last piece holds the remainder), read in one pass;
+    // offset and size are then not used.
+    uint32_t chunk = 0;
 };
 
 // Computes the digests of `count` requests ahead of time, several at once

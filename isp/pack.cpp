@@ -9,7 +9,6 @@
 namespace {
 
 struct pack_names {
-    char data[64];         // partition data, then the two script images
     char header[64];       // the init script text, later the header
     char init_image[64];   // the init script image
     char nand_script[64];
@@ -142,13 +141,18 @@ script_image add_script_image(const char *name, int medium, int failure_point,
     return image;
 }
 
-void write_data_file(const pack_names &names)
+// The image is joined straight into the output: boot areas and header
+// first, then each partition's data and the two script images, in the
+// order of their image offsets.
+void assemble_image(const pack_names &names)
 {
+    host_run("cat %s %s %s > %s", isp_info.xboot_path, isp_info.uboot_path,
+             names.header, isp_info.output_name);
     for (int i = 0; i < NUM_OF_PARTITION; i++)
         if (isp_info.header.partition_info[i].part_size != 0)
-            host_run("cat %s >> %s", isp_info.file_path[i], names.data);
-    host_run("cat %s >> %s", names.nand_script, names.data);
-    host_run("cat %s >> %s", names.emmc_script, names.data);
+            host_run("cat %s >> %s", isp_info.file_path[i], isp_info.output_name);
+    host_run("cat %s >> %s", names.nand_script, isp_info.output_name);
+    host_run("cat %s >> %s", names.emmc_script, isp_info.output_name);
 }
 
 void write_header_file(const char *name)
@@ -169,7 +173,6 @@ int pack_image(int argc, char **argv)
     check_pack_arguments(argc, argv);
 
     pack_names names;
-    temp_name(names.data, sizeof names.data, "tmp");
     temp_name(names.header, sizeof names.header, "tmp2");
     temp_name(names.init_image, sizeof names.init_image, "tmp3");
     temp_name(names.nand_script, sizeof names.nand_script, "isp_script_nand_");
@@ -187,13 +190,10 @@ int pack_image(int argc, char **argv)
 
     script_image nand = add_script_image(names.nand_script, 0, 1228, &image_offset);
     script_image emmc = add_script_image(names.emmc_script, 1, 1243, &image_offset);
-    write_data_file(names);
     make_init_script(nand.size, nand.offset, emmc.size, emmc.offset);
     write_header_file(names.header);
-
-    host_run("cat %s %s %s %s > %s", isp_info.xboot_path, isp_info.uboot_path,
-             names.header, names.data, isp_info.output_name);
-    for (const char *name : {names.data, names.header, names.init_image,
+    assemble_image(names);
+    for (const char *name : {names.header, names.init_image,
                              names.nand_script, names.emmc_script})
         host_run("rm -f %s", name);
     print_pack_summary();

@@ -66,22 +66,33 @@ TEST_F(Digest, PrefetchFillsTheCacheAndChangesAreSeen)
 {
     const std::string bytes = pattern_bytes(5 * 1024, 5);
     write_file(path("data"), bytes);
+    const std::string pieces = pattern_bytes(5000, 6);
+    write_file(path("-pieces"), pieces);
     const md5_request requests[] = {
         {"data", 0, 0}, {"data", 0, 2048}, {"data", 2048, 3072},
         {"data", 0, 5 * 1024}, {"data", 1536, 10}, {"missing", 0, 0},
+        {"-pieces", 0, 0, 2048},
     };
     md5sum_prefetch(requests, std::size(requests));
 
     const std::string whole = md5_of(bytes);
     const std::string head = md5_of(bytes.substr(0, 2048));
     const std::string tail = md5_of(bytes.substr(2048));
+    const std::string piece[] = {md5_of(pieces.substr(0, 2048)),
+                                 md5_of(pieces.substr(2048, 2048)),
+                                 md5_of(pieces.substr(4096))};
     std::string saved_path = getenv("PATH");
     setenv("PATH", "/nonexistent", 1);
     EXPECT_EQ(digest("data", 0, 0), whole);
     EXPECT_EQ(digest("data", 0, 5 * 1024), whole);
     EXPECT_EQ(digest("data", 0, 2048), head);
     EXPECT_EQ(digest("data", 2048, 3072), tail);
+    EXPECT_EQ(digest("-pieces", 0, 2048), piece[0]);
+    EXPECT_EQ(digest("-pieces", 2048, 2048), piece[1]);
+    EXPECT_EQ(digest("-pieces", 4096, 904), piece[2]);
     setenv("PATH", saved_path.c_str(), 1);
+    EXPECT_EQ(list_folder(dir), (std::vector<std::string>{"-pieces", "data"}))
+        << "the prefetch leaves no files behind";
 
     const std::string other = pattern_bytes(5 * 1024, 6);
     write_file(path("other"), other);
