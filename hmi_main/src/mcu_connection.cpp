@@ -1,6 +1,5 @@
 #include "mcu_connection.h"
 
-#include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
