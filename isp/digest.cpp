@@ -184,12 +184,13 @@ void finish_job(const running_job &running)
     pclose(running.fp);
 }
 
-// Waits for whichever running job finishes first and collects it.
+// Waits for whichever running job finishes first (its pipe is closed; the
+// few lines it wrote wait in the pipe) and collects it.
 void collect_one(std::vector<running_job> &running)
 {
     std::vector<pollfd> fds;
     for (const running_job &job : running)
-        fds.push_back({fileno(job.fp), POLLIN, 0});
+        fds.push_back({fileno(job.fp), 0, 0});
     while (poll(fds.data(), fds.size(), -1) < 0)
         ;
     for (size_t i = 0; i < fds.size(); i++) {

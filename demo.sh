@@ -1,0 +1,84 @@
+#!/bin/sh
+# Demonstrates the image tool on a built-in example: packs an ISP image from
+# boot loaders and partition files, unpacks it, rebuilds it with the
+# generated isp.sh and shows that both images hold the same partition table
+# and the same partition data.
+set -eu
+cd "$(dirname "$0")"
+root=$(pwd)
+
+./scripts/install-deps.sh
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo > /dev/null
+cmake --build build --target isp -j"$(nproc)" > /dev/null
+isp="$root/build/isp/isp"
+
+work=$(mktemp -d /tmp/isp_demo.XXXXXX)
+echo "== Example set in $work"
+cd "$work"
+# The packer pads its inputs in place, so the example lives in "input".
+mkdir input
+cd input
+head -c 40000 /dev/urandom > xboot
+head -c 600000 /dev/urandom > uboot
+head -c 1500 /dev/urandom > runtime_cfg
+head -c 120000 /dev/urandom > isp_logo
+printf 'demo version 1.0\n' > version_info
+head -c 1800000 /dev/urandom > kernel
+head -c 3500000 /dev/urandom > rootfs
+head -c 200000 /dev/urandom > data
+ls -l
+
+echo
+echo "== Packing ISPBOOOT.BIN"
+"$isp" pack_image ISPBOOOT.BIN xboot uboot \
+    runtime_cfg 0x100000 \
+    isp_logo 0x200000 \
+    version_info 0x1000 \
+    kernel 0x400000 \
+    rootfs 0x800000 \
+    data 0x100000
+
+echo
+echo "== Unpacking into $work/unpacked"
+cd "$work"
+"$isp" unpack_image input/ISPBOOOT.BIN unpacked
+echo
+echo "== The generated repack script"
+cat unpacked/isp.sh
+
+echo "== Rebuilding with isp.sh (it calls ../isp)"
+ln -s "$isp" isp
+(cd unpacked && ./isp.sh > rebuild.log) || { cat unpacked/rebuild.log; exit 1; }
+echo "rebuilt: unpacked/ISPBOOOT.BIN"
+
+# 32-bit little-endian number at a byte offset of a file.
+word() {
+    od -An -tu4 -j "$2" -N4 "$1" | tr -d ' '
+}
+
+echo
+echo "== Comparing the original and the rebuilt image"
+printf '%-16s %10s %10s %10s %s\n' partition offset size part_size digest
+data_end=$((0x104000))
+i=0
+while [ $i -lt 111 ]; do
+    entry=$((0x100880 + 128 * i))
+    offset=$(word input/ISPBOOOT.BIN $((entry + 68)))
+    [ "$offset" -eq 0 ] && break
+    size=$(word input/ISPBOOOT.BIN $((entry + 72)))
+    part_size=$(word input/ISPBOOOT.BIN $((entry + 80)))
+    name=$(dd if=input/ISPBOOOT.BIN bs=1 skip=$entry count=32 2>/dev/null | tr -d '\000')
+    digest=$(dd if=input/ISPBOOOT.BIN bs=1 skip=$((entry + 32)) count=32 2>/dev/null)
+    printf '%-16s 0x%08x 0x%08x 0x%08x %s\n' "$name" "$offset" "$size" "$part_size" "$digest"
+    data_end=$((offset + size))
+    i=$((i + 1))
+done
+
+cmp -n $((0x100000)) input/ISPBOOOT.BIN unpacked/ISPBOOOT.BIN
+echo "xboot and uboot areas (0x0 to 0x100000): identical"
+cmp -i $((0x100820)) -n $((0x104000 - 0x100820)) input/ISPBOOOT.BIN unpacked/ISPBOOOT.BIN
+echo "header flags and partition table (0x100820 to 0x104000): identical"
+cmp -i $((0x104000)) -n $((data_end - 0x104000)) input/ISPBOOOT.BIN unpacked/ISPBOOOT.BIN
+printf 'partition data (0x104000 to 0x%x): identical\n' $data_end
+echo
+echo "Round trip done; the files stay in $work"
