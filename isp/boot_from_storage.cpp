@@ -7,12 +7,9 @@
 
 int gen_files_for_boot_from_storage(int argc, char **argv)
 {
-    if (argc < 4)
-        fail_with_usage(argv, "input output_folder",
-                        "output_folder will be removed first if it exists.");
+    load_input_image(argc, argv, 2204, 2209);
     const char *input = argv[2];
     const char *folder = argv[3];
-    load_isp_header(input, 2204, 2209);
 
     // Names come from the image: all are checked before anything is written.
     const partition_info *table = isp_info.header.partition_info;

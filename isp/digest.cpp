@@ -101,16 +101,21 @@ bool read_digest_word(FILE *fp, char *md5_text)
     return true;
 }
 
-void digest_whole_file(const char *path, char *md5_text)
+// Runs md5sum on the file and reads the digest; the two failure points are
+// the caller's own (the command can't be started, no digest was printed).
+void run_md5sum(const char *path, int start_point, int read_point,
+                char *md5_text)
 {
     FILE *fp = host_popen_reading("md5sum %s", path);
     if (!fp)
-        isp_fail(383);
+        isp_fail(start_point);
     if (!read_digest_word(fp, md5_text))
-        isp_fail(387);
+        isp_fail(read_point);
     pclose(fp);
 }
 
+// The range is copied into a temporary file first: in 1 KiB blocks when
+// its size allows, byte by byte otherwise.
 void digest_range(const char *path, uint32_t offset, uint32_t size,
                   char *md5_text)
 {
@@ -124,12 +129,7 @@ void digest_range(const char *path, uint32_t offset, uint32_t size,
     else
         host_run_reading("dd if=%s of=%s bs=1 skip=%u count=%u" HOST_QUIET,
                          path, tmp_name, offset, size);
-    FILE *fp = host_popen_reading("md5sum %s", tmp_name);
-    if (!fp)
-        isp_fail(411);
-    if (!read_digest_word(fp, md5_text))
-        isp_fail(415);
-    pclose(fp);
+    run_md5sum(tmp_name, 411, 415, md5_text);
     host_run_reading("rm %s", tmp_name);
 }
 
@@ -240,7 +240,7 @@ int md5sum(const char *path, uint32_t offset, uint32_t size, char *md5_text)
         }
     }
     if (key.offset == 0 && key.size == 0)
-        digest_whole_file(path, md5_text);
+        run_md5sum(path, 383, 387, md5_text);
     else
         digest_range(path, key.offset, key.size, md5_text);
     if (identified)

@@ -30,17 +30,39 @@ void write_fatload(FILE *fp, uint32_t length, uint32_t image_offset)
             isp_info.output_name, length, image_offset);
 }
 
-static void write_programming_pass(FILE *fp, int medium)
+void write_digest_check(FILE *fp, uint32_t length, const char *md5_text)
 {
-    const partition_info *table = isp_info.header.partition_info;
+    fprintf(fp, "md5sum $isp_ram_addr 0x%x md5sum_value\n", length);
+    fprintf(fp, "if test \"$md5sum_value\" = %s ; then\n", md5_text);
+    fprintf(fp, "    echo md5sum: OK.\n");
+    fprintf(fp, "else\n");
+    fprintf(fp, "    echo md5sum: Error!\n");
+    fprintf(fp, "    exit -1\n");
+    fprintf(fp, "fi\n\n");
+}
+
+// Calls visit(index, entry, name) for each entry with a partition size, in
+// table order, after the lines that announce it ("echo <what> <name> ...").
+template <typename Visit>
+static void for_each_sized_entry(FILE *fp, const char *what, Visit visit)
+{
     for (int i = 0; i < NUM_OF_PARTITION; i++) {
-        const partition_info &entry = table[i];
+        const partition_info &entry = isp_info.header.partition_info[i];
         if (entry.part_size == 0)
             continue;
         char name[SIZE_PARTITION_NAME];
         read_partition_name(&entry, name);
         fprintf(fp, "echo\n");
-        fprintf(fp, "echo programming %s ...\n", name);
+        fprintf(fp, "echo %s %s ...\n", what, name);
+        visit(i, entry, name);
+    }
+}
+
+static void write_programming_pass(FILE *fp, int medium)
+{
+    const partition_info *table = isp_info.header.partition_info;
+    for_each_sized_entry(fp, "programming", [&](int i, const partition_info &entry,
+                                                 const char *name) {
         if (entry.flags & PART_FLAG_BOOT_AREA) {
             write_fatload(fp, entry.image_size, entry.image_offset);
             if (medium == MEDIUM_NAND) {
@@ -57,7 +79,7 @@ static void write_programming_pass(FILE *fp, int medium)
         } else {
             write_emmc_partition_steps(fp, entry);
         }
-    }
+    });
     if (medium == MEDIUM_NAND && (isp_info.header.header_flags & HEADER_FLAG_USERDATA))
         fprintf(fp, "mtdparts add nand0 - userdata && printenv mtdparts\n\n");
 }
@@ -66,14 +88,8 @@ static void write_programming_pass(FILE *fp, int medium)
 // so the scripts are right whatever the working directory.
 static void write_verification_pass(FILE *fp, int medium)
 {
-    for (int i = 0; i < NUM_OF_PARTITION; i++) {
-        const partition_info &entry = isp_info.header.partition_info[i];
-        if (entry.part_size == 0)
-            continue;
-        char name[SIZE_PARTITION_NAME];
-        read_partition_name(&entry, name);
-        fprintf(fp, "echo\n");
-        fprintf(fp, "echo verifying %s ...\n", name);
+    for_each_sized_entry(fp, "verifying", [&](int i, const partition_info &entry,
+                                               const char *) {
         for_each_chunk(entry.image_size, [&](uint32_t o, uint32_t c) {
             if (medium == MEDIUM_NAND)
                 write_nand_verify_read(fp, entry, o, c);
@@ -81,16 +97,10 @@ static void write_verification_pass(FILE *fp, int medium)
                 write_emmc_verify_read(fp, i, entry, o, c);
             char expected[SIZE_MD5_TEXT];
             md5sum(isp_info.file_path[i], o, c, expected);
-            fprintf(fp, "md5sum $isp_ram_addr 0x%x md5sum_value\n", c);
-            fprintf(fp, "if test \"$md5sum_value\" = %s ; then\n", expected);
-            fprintf(fp, "    echo md5sum: OK.\n");
-            fprintf(fp, "else\n");
-            fprintf(fp, "    echo md5sum: Error!\n");
-            fprintf(fp, "    exit -1\n");
-            fprintf(fp, "fi\n\n");
+            write_digest_check(fp, c, expected);
             fprintf(fp, "ispkx progress 0x00 0x%x\n\n", c);
         });
-    }
+    });
 }
 
 // The script's working variables, removed before the environment is saved.

@@ -1,5 +1,6 @@
-// Pieces of the flash-script generator shared by its frame (flash_script.cpp)
-// and the NAND and eMMC parts.
+// Pieces of the generated boot-loader scripts: shared by the flash-script
+// generator's frame (flash_script.cpp), its NAND and eMMC parts, the init
+// script, and the update scripts.
 #pragma once
 
 #include "isp.h"
@@ -29,6 +30,15 @@ uint32_t block_count(uint32_t bytes);
 
 // The partition's data loaded from the image on the boot medium.
 void write_fatload(FILE *fp, uint32_t length, uint32_t image_offset);
+
+// The opening of the init scripts: picks the storage the file was read from
+// (USB device 0 with RAM at 0x1000000 when the boot loader set none) and
+// shows its root folder.
+void write_boot_medium_selection(FILE *fp);
+
+// Compares the digest of `length` bytes at isp_ram_addr with `md5_text`;
+// the script stops at a difference.
+void write_digest_check(FILE *fp, uint32_t length, const char *md5_text);
 
 void write_nand_preamble(FILE *fp);
 void write_nand_boot_area_steps(FILE *fp, const partition_info &entry, int k);

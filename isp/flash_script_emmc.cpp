@@ -33,6 +33,18 @@ void write_gpt_partition_list(FILE *fp)
     fprintf(fp, "name=userdata,size=-,uuid=${uuid_gpt_userdata}\"\n\n");
 }
 
+// "<command> uuid_gpt_..." lines for the disk, each named entry from entry 0
+// and userdata: made before the GPT is written, removed after.
+void write_uuid_variable_lines(FILE *fp, const char *command)
+{
+    fprintf(fp, "%s uuid_gpt_disk\n", command);
+    for_named_entries(0, [fp, command](const partition_info &, const char *name) {
+        fprintf(fp, "%s uuid_gpt_%s\n", command, name);
+    });
+    fprintf(fp, "%s uuid_gpt_userdata\n", command);
+    fprintf(fp, "\n");
+}
+
 }  // namespace
 
 void write_emmc_preamble(FILE *fp)
@@ -43,12 +55,7 @@ void write_emmc_preamble(FILE *fp)
                 "mmc write $isp_ram_addr 0x00 0x22\n");
     fprintf(fp, "mmc dev 0 && mmc rescan\n\n");
 
-    fprintf(fp, "uuid uuid_gpt_disk\n");
-    for_named_entries(0, [fp](const partition_info &, const char *name) {
-        fprintf(fp, "uuid uuid_gpt_%s\n", name);
-    });
-    fprintf(fp, "uuid uuid_gpt_userdata\n");
-    fprintf(fp, "\n");
+    write_uuid_variable_lines(fp, "uuid");
 
     write_gpt_partition_list(fp);
 
@@ -61,12 +68,7 @@ void write_emmc_preamble(FILE *fp)
     fprintf(fp, "\n");
 
     fprintf(fp, "setenv partitions\n");
-    fprintf(fp, "setenv uuid_gpt_disk\n");
-    for_named_entries(0, [fp](const partition_info &, const char *name) {
-        fprintf(fp, "setenv uuid_gpt_%s\n", name);
-    });
-    fprintf(fp, "setenv uuid_gpt_userdata\n");
-    fprintf(fp, "\n");
+    write_uuid_variable_lines(fp, "setenv");
 }
 
 void write_emmc_boot_area_steps(FILE *fp, int index, const partition_info &entry)

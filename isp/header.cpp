@@ -20,6 +20,15 @@ void load_isp_header(const char *path, int seek_failure_point,
         isp_fail_msg("Error: %s doesn't have correct signature.\n", path);
 }
 
+void load_input_image(int argc, char **argv, int seek_failure_point,
+                      int read_failure_point)
+{
+    if (argc < 4)
+        fail_with_usage(argv, "input output_folder",
+                        "output_folder will be removed first if it exists.");
+    load_isp_header(argv[2], seek_failure_point, read_failure_point);
+}
+
 void read_partition_name(const struct partition_info *entry,
                          char name[SIZE_PARTITION_NAME])
 {

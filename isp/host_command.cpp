@@ -117,12 +117,21 @@ FILE *open_pipe(const char *cmd)
 
 }  // namespace
 
+// Declares `cmd` holding the command built from the enclosing variadic
+// function's format and arguments, file names quoted.
+#define BUILD_QUOTED_COMMAND(cmd, fmt, forget_digests)                      \
+    char cmd[SIZE_SHELL_COMMAND];                                           \
+    {                                                                       \
+        va_list ap;                                                         \
+        va_start(ap, fmt);                                                  \
+        build_command(cmd, fmt, &ap, names_as::quoted, forget_digests);     \
+        va_end(ap);                                                         \
+    }
+
 void host_format(char *cmd, const char *fmt, ...)
 {
-    va_list ap;
-    va_start(ap, fmt);
-    build_command(cmd, fmt, &ap, names_as::quoted, true);
-    va_end(ap);
+    BUILD_QUOTED_COMMAND(built, fmt, true);
+    memcpy(cmd, built, sizeof built);
 }
 
 int host_system(const char *cmd)
@@ -139,41 +148,25 @@ int host_system(const char *cmd)
 
 int host_run(const char *fmt, ...)
 {
-    char cmd[SIZE_SHELL_COMMAND];
-    va_list ap;
-    va_start(ap, fmt);
-    build_command(cmd, fmt, &ap, names_as::quoted, true);
-    va_end(ap);
+    BUILD_QUOTED_COMMAND(cmd, fmt, true);
     return host_system(cmd);
 }
 
 int host_run_reading(const char *fmt, ...)
 {
-    char cmd[SIZE_SHELL_COMMAND];
-    va_list ap;
-    va_start(ap, fmt);
-    build_command(cmd, fmt, &ap, names_as::quoted, false);
-    va_end(ap);
+    BUILD_QUOTED_COMMAND(cmd, fmt, false);
     return host_system(cmd);
 }
 
 FILE *host_popen(const char *fmt, ...)
 {
-    char cmd[SIZE_SHELL_COMMAND];
-    va_list ap;
-    va_start(ap, fmt);
-    build_command(cmd, fmt, &ap, names_as::quoted, true);
-    va_end(ap);
+    BUILD_QUOTED_COMMAND(cmd, fmt, true);
     return open_pipe(cmd);
 }
 
 FILE *host_popen_reading(const char *fmt, ...)
 {
-    char cmd[SIZE_SHELL_COMMAND];
-    va_list ap;
-    va_start(ap, fmt);
-    build_command(cmd, fmt, &ap, names_as::quoted, false);
-    va_end(ap);
+    BUILD_QUOTED_COMMAND(cmd, fmt, false);
     return open_pipe(cmd);
 }
 

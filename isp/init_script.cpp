@@ -2,7 +2,7 @@
 // picks the storage the image was read from, publishes where the special
 // partitions lie in the image, and loads and runs the flash script of the
 // main storage.
-#include "isp.h"
+#include "flash_script.h"
 
 #include <cstdlib>
 
@@ -29,23 +29,7 @@ void write_fatload_line(FILE *fp, uint32_t size, uint32_t offset)
 void write_init_script_text(FILE *fp, uint32_t nand_size, uint32_t nand_offset,
                             uint32_t emmc_size, uint32_t emmc_offset)
 {
-    fprintf(fp, "if test \"$isp_if\" = usb ; then\n");
-    fprintf(fp, "    echo ISP file from USB storage\n");
-    fprintf(fp, "elif test \"$isp_if\" = mmc ; then\n");
-    fprintf(fp, "    echo ISP file from SD Card\n");
-    fprintf(fp, "elif test \"$isp_if\" = nvm ; then\n");
-    fprintf(fp, "    echo ISP file from NVM\n");
-    fprintf(fp, "else\n");
-    fprintf(fp, "    echo set to USB device 0 and use memory area start from 0x%x\n",
-            0x1000000);
-    fprintf(fp, "    setenv isp_if usb\n");
-    fprintf(fp, "    setenv isp_dev 0\n");
-    fprintf(fp, "    setenv isp_ram_addr 0x%x\n", 0x1000000);
-    fprintf(fp, "    $isp_if start\n");
-    fprintf(fp, "fi\n\n");
-
-    fprintf(fp, "fatinfo $isp_if $isp_dev\n");
-    fprintf(fp, "fatls   $isp_if $isp_dev /\n\n");
+    write_boot_medium_selection(fp);
 
     for (const special_partition &special : special_partitions) {
         int i = get_partition_info_idx_by_file_name(special.name);
@@ -82,6 +66,28 @@ void write_init_script_text(FILE *fp, uint32_t nand_size, uint32_t nand_offset,
 }
 
 }  // namespace
+
+void write_boot_medium_selection(FILE *fp)
+{
+    const unsigned fallback_ram_addr = 0x1000000;
+    fprintf(fp, "if test \"$isp_if\" = usb ; then\n");
+    fprintf(fp, "    echo ISP file from USB storage\n");
+    fprintf(fp, "elif test \"$isp_if\" = mmc ; then\n");
+    fprintf(fp, "    echo ISP file from SD Card\n");
+    fprintf(fp, "elif test \"$isp_if\" = nvm ; then\n");
+    fprintf(fp, "    echo ISP file from NVM\n");
+    fprintf(fp, "else\n");
+    fprintf(fp, "    echo set to USB device 0 and use memory area start from 0x%x\n",
+            fallback_ram_addr);
+    fprintf(fp, "    setenv isp_if usb\n");
+    fprintf(fp, "    setenv isp_dev 0\n");
+    fprintf(fp, "    setenv isp_ram_addr 0x%x\n", fallback_ram_addr);
+    fprintf(fp, "    $isp_if start\n");
+    fprintf(fp, "fi\n\n");
+
+    fprintf(fp, "fatinfo $isp_if $isp_dev\n");
+    fprintf(fp, "fatls   $isp_if $isp_dev /\n\n");
+}
 
 void make_init_script(uint32_t nand_script_size, uint32_t nand_script_offset,
                       uint32_t emmc_script_size, uint32_t emmc_script_offset)

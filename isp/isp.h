@@ -123,6 +123,12 @@ void load_isp_header(const char *path, int seek_failure_point,
 void read_partition_name(const struct partition_info *entry,
                          char name[SIZE_PARTITION_NAME]);
 
+// Start of the sub-commands that read an image into a folder (arguments
+// "input output_folder"): the usage text when arguments are missing, then
+// the input's header loaded with the caller's failure points.
+void load_input_image(int argc, char **argv, int seek_failure_point,
+                      int read_failure_point);
+
 // Refuses, with a message and status 255, a partition name taken from an
 // image that would leave the output folder if used as a file name ("/",
 // ".", "..", empty).

@@ -55,12 +55,9 @@ void extract(const char *input, const char *folder, const char *name,
 
 int unpack_image(int argc, char **argv)
 {
-    if (argc < 4)
-        fail_with_usage(argv, "input output_folder",
-                        "output_folder will be removed first if it exists.");
+    load_input_image(argc, argv, 1462, 1467);
     const char *input = argv[2];
     const char *folder = argv[3];
-    load_isp_header(input, 1462, 1467);
 
     // Names come from the image: all are checked before anything is written.
     static char names[NUM_OF_PARTITION][SIZE_PARTITION_NAME];
