@@ -226,6 +226,20 @@ TEST_F(PackTables, TwoEntriesHaveNoBootAreaEnd)
     EXPECT_EQ(missing, 4u);
 }
 
+TEST_F(PackTables, ListingStopsAtTheFirstEntryWithoutSize)
+{
+    run_result r = pack_example(dir, {{"a", 10, "0x10000"}, {"b", 10, "0x10000"},
+                                      {"c", 10, "0x10000"}, {"d", 10, "0x1000"},
+                                      {"unsized", -1, "0"}, {"later", 10, "0x1000"}});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("vvvvv\n"
+                         "c                                0x400/0x10000 (1.56%) used\n"
+                         "d                                0x400/0x1000 (25.00%) used\n"
+                         "\nSummary:\n"),
+              std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("later  "), std::string::npos);
+}
+
 TEST_F(PackTables, SameLastComponentGivesSameName)
 {
     ASSERT_EQ(mkdir(path("d").c_str(), 0755), 0);
