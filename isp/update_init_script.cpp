@@ -4,33 +4,15 @@
 // the partition data.
 #include "update.h"
 
+#include "flash_script.h"
+
 #include <cstring>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
-const uint32_t fallback_ram_addr = 0x1000000;  // USB device 0 when unset
-
 void write_init_script_text(FILE *fp, update_package *package)
 {
-    fprintf(fp, "if test \"$isp_if\" = usb ; then\n");
-    fprintf(fp, "    echo ISP file from USB storage\n");
-    fprintf(fp, "elif test \"$isp_if\" = mmc ; then\n");
-    fprintf(fp, "    echo ISP file from SD Card\n");
-    fprintf(fp, "elif test \"$isp_if\" = nvm ; then\n");
-    fprintf(fp, "    echo ISP file from NVM\n");
-    fprintf(fp, "else\n");
-    fprintf(fp, "    echo set to USB device 0 and use memory area start from 0x%x\n",
-            fallback_ram_addr);
-    fprintf(fp, "    setenv isp_if usb\n");
-    fprintf(fp, "    setenv isp_dev 0\n");
-    fprintf(fp, "    setenv isp_ram_addr 0x%x\n", fallback_ram_addr);
-    fprintf(fp, "    $isp_if start\n");
-    fprintf(fp, "fi\n\n");
-
-    fprintf(fp, "fatinfo $isp_if $isp_dev\n");
-    fprintf(fp, "fatls   $isp_if $isp_dev /\n\n");
+    write_boot_medium_selection(fp);
 
     fprintf(fp, "setenv isp_size_total 0x%lx\n",
             static_cast<unsigned long>(package->data_size_total));
@@ -49,17 +31,17 @@ void write_init_script_text(FILE *fp, update_package *package)
     fprintf(fp, "md.b $isp_ram_addr 0x0080 && source $isp_ram_addr\n");
 }
 
-uint32_t file_size(const char *path)
+uint32_t init_image_size(const char *path)
 {
-    struct stat st;
-    if (stat(path, &st) != 0)
+    uint64_t size;
+    if (!query_file_size(path, &size))
         isp_fail_msg("Error: can't find the init update script image %s\n", path);
-    return static_cast<uint32_t>(st.st_size);
+    return static_cast<uint32_t>(size);
 }
 
 void embed_init_script(update_package *package, const char *image_name)
 {
-    const uint32_t size = file_size(image_name);
+    const uint32_t size = init_image_size(image_name);
     if (size > SIZE_INIT_SCRIPT)
         isp_fail_msg("\n\n\nSIZE_INIT_SCRIPT is too small\n\n");
     FILE *fp = fopen(image_name, "rb");
@@ -80,10 +62,9 @@ void gen_init_update_script(update_package *package)
                      "would have no init script.\n");
 
     if (package->encrypted) {
-        const uint32_t size = file_size(image_name);
+        const uint32_t size = init_image_size(image_name);
         const uint32_t padded = (size + AES_BLOCK_SIZE - 1) & ~(AES_BLOCK_SIZE - 1u);
-        if (truncate(image_name, padded) != 0)
-            isp_fail_msg("Error: can't pad the init update script image %s\n", image_name);
+        extend_file(image_name, padded);
         encrypt_package_piece(image_name, package->script_key);
     }
     embed_init_script(package, image_name);

@@ -7,8 +7,6 @@
 #include "flash_script.h"
 
 #include <cstring>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -121,17 +119,6 @@ void write_transfer(FILE *fp, const char *direction, const partition_info &entry
     write_storage_branch(fp, nand, emmc_block, emmc_transfer);
 }
 
-void write_md5_check(FILE *fp, uint32_t length, const char *md5_text)
-{
-    fprintf(fp, "md5sum $isp_ram_addr 0x%x md5sum_value\n", length);
-    fprintf(fp, "if test \"$md5sum_value\" = %s ; then\n", md5_text);
-    fprintf(fp, "    echo md5sum: OK.\n");
-    fprintf(fp, "else\n");
-    fprintf(fp, "    echo md5sum: Error!\n");
-    fprintf(fp, "    exit -1\n");
-    fprintf(fp, "fi\n\n");
-}
-
 void write_partition_block(FILE *fp, const update_package *package,
                            const partition_info &entry, uint32_t *tftp_chunk)
 {
@@ -167,7 +154,7 @@ void write_partition_block(FILE *fp, const update_package *package,
         write_transfer(fp, "read", entry, name, o, c);
         char md5_text[SIZE_MD5_TEXT];
         md5sum(package->isp_image, isp_offset + o, c, md5_text);
-        write_md5_check(fp, c, md5_text);
+        write_digest_check(fp, c, md5_text);
         fprintf(fp, "ispkx progress 0x00 0x%x\n\n", c);
     });
 }
@@ -237,12 +224,11 @@ void gen_main_update_script(update_package *package, const char *image_name)
                                   write_main_script_text))
         isp_fail(1991);
 
-    struct stat st;
-    if (stat(image_name, &st) != 0)
+    uint64_t size;
+    if (!query_file_size(image_name, &size))
         isp_fail(1991);
-    const uint32_t padded = (static_cast<uint32_t>(st.st_size) + 1023) & ~1023u;
-    if (truncate(image_name, padded) != 0)
-        isp_fail_msg("Error: can't pad the main update script image %s\n", image_name);
+    const uint32_t padded = static_cast<uint32_t>(round_up_to_kib(size));
+    extend_file(image_name, padded);
     package->main_script_size = padded;
 
     if (package->encrypted) {
