@@ -141,22 +141,29 @@ struct digest_job {
 };
 
 // Ranges are streamed through a pipe instead of a temporary file so that
-// several jobs can run at once; all chunks of a file come from one split
+// several jobs can run at once; all chunks of a range come from one split
 // pass over it.
 FILE *start_job(const digest_job &job, uint32_t chunk)
 {
-    const digest_key &key = job.keys.front();
-    if (chunk != 0)
-        return host_popen_reading("split -b %u --filter=md5sum %s", chunk,
-                                  key.path.c_str());
-    if (key.size == 0 && key.offset == 0)
-        return host_popen_reading("md5sum %s", key.path.c_str());
-    if (key.size % 1024 == 0)
+    const digest_key &first = job.keys.front();
+    const char *path = first.path.c_str();
+    if (job.keys.size() > 1) {
+        const digest_key &last = job.keys.back();
+        uint64_t end = (uint64_t)last.offset + last.size;
+        if (first.offset == 0 && end == (uint64_t)job.id.size)
+            return host_popen_reading("split -b %u --filter=md5sum %s", chunk, path);
+        return host_popen_reading(
+            "dd if=%s bs=1024 skip=%u count=%u 2>/dev/null | split -b %u --filter=md5sum",
+            path, first.offset / 1024, (uint32_t)((end - first.offset) / 1024), chunk);
+    }
+    if (first.size == 0 && first.offset == 0)
+        return host_popen_reading("md5sum %s", path);
+    if (first.size % 1024 == 0)
         return host_popen_reading(
             "dd if=%s bs=1024 skip=%u count=%u 2>/dev/null | md5sum",
-            key.path.c_str(), key.offset / 1024, key.size / 1024);
+            path, first.offset / 1024, first.size / 1024);
     return host_popen_reading("dd if=%s bs=1 skip=%u count=%u 2>/dev/null | md5sum",
-                              key.path.c_str(), key.offset, key.size);
+                              path, first.offset, first.size);
 }
 
 int digest_workers(void)
@@ -210,11 +217,20 @@ std::vector<digest_key> wanted_keys(const md5_request &request,
     std::vector<digest_key> keys;
     if (request.chunk == 0) {
         keys.push_back(make_key(request.path, request.offset, request.size, id));
-    } else if ((uint64_t)id.size > request.chunk && id.size <= UINT32_MAX) {
-        for (uint64_t offset = 0; offset < (uint64_t)id.size; offset += request.chunk) {
-            uint64_t left = (uint64_t)id.size - offset;
-            keys.push_back({request.path, (uint32_t)offset,
-                            (uint32_t)std::min<uint64_t>(left, request.chunk)});
+    } else {
+        // Size 0 at offset 0 stands for the whole file, as in md5sum.
+        uint64_t start = request.offset;
+        uint64_t end = request.size != 0 || start != 0 ? start + request.size
+                                                       : (uint64_t)id.size;
+        bool streamable = (end - start) % 1024 == 0 ||
+                          (start == 0 && end == (uint64_t)id.size);
+        if (end > (uint64_t)id.size || end > UINT32_MAX || !streamable)
+            return {};  // md5sum itself deals with it
+        for (uint64_t offset = start; offset < end; offset += request.chunk) {
+            uint64_t left = end - offset;
+            keys.push_back(make_key(request.path, (uint32_t)offset,
+                                    (uint32_t)std::min<uint64_t>(left, request.chunk),
+                                    id));
         }
     }
     for (const digest_key &key : keys)

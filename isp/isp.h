@@ -150,9 +150,9 @@ struct md5_request {
     const char *path;
     uint32_t offset;
     uint32_t size;
-    // When not 0: every piece of `chunk` bytes of the whole file, from 0 to
-    // its end (the last piece holds the remainder), read in one pass;
-    // offset and size are then not used.
+    // When not 0: every piece of `chunk` bytes of the range (offset and
+    // size; 0 and 0 for the whole file), the last piece holding the
+    // remainder, read in one pass.
     uint32_t chunk = 0;
 };
 

@@ -177,9 +177,8 @@ void prefetch_verify_digests(const update_package *package)
         uint32_t isp_offset;
         if (entry.part_size == 0 || !find_in_isp_image(&entry, &isp_offset))
             continue;  // a missing name is reported when the script reaches it
-        for_each_chunk(entry.image_size, [&](uint32_t o, uint32_t c) {
-            requests.push_back({package->isp_image, isp_offset + o, c});
-        });
+        requests.push_back({package->isp_image, isp_offset, entry.image_size,
+                            SCRIPT_CHUNK_SIZE});
     }
     md5sum_prefetch(requests.data(), static_cast<int>(requests.size()));
 }

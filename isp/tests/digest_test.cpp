@@ -68,10 +68,12 @@ TEST_F(Digest, PrefetchFillsTheCacheAndChangesAreSeen)
     write_file(path("data"), bytes);
     const std::string pieces = pattern_bytes(5000, 6);
     write_file(path("-pieces"), pieces);
+    const std::string ranged = pattern_bytes(7 * 1024, 7);
+    write_file(path("ranged"), ranged);
     const md5_request requests[] = {
         {"data", 0, 0}, {"data", 0, 2048}, {"data", 2048, 3072},
         {"data", 0, 5 * 1024}, {"data", 1536, 10}, {"missing", 0, 0},
-        {"-pieces", 0, 0, 2048},
+        {"-pieces", 0, 0, 2048}, {"ranged", 1024, 5 * 1024, 2048},
     };
     md5sum_prefetch(requests, std::size(requests));
 
@@ -81,6 +83,9 @@ TEST_F(Digest, PrefetchFillsTheCacheAndChangesAreSeen)
     const std::string piece[] = {md5_of(pieces.substr(0, 2048)),
                                  md5_of(pieces.substr(2048, 2048)),
                                  md5_of(pieces.substr(4096))};
+    const std::string range_piece[] = {md5_of(ranged.substr(1024, 2048)),
+                                       md5_of(ranged.substr(3072, 2048)),
+                                       md5_of(ranged.substr(5120, 1024))};
     std::string saved_path = getenv("PATH");
     setenv("PATH", "/nonexistent", 1);
     EXPECT_EQ(digest("data", 0, 0), whole);
@@ -90,8 +95,11 @@ TEST_F(Digest, PrefetchFillsTheCacheAndChangesAreSeen)
     EXPECT_EQ(digest("-pieces", 0, 2048), piece[0]);
     EXPECT_EQ(digest("-pieces", 2048, 2048), piece[1]);
     EXPECT_EQ(digest("-pieces", 4096, 904), piece[2]);
+    EXPECT_EQ(digest("ranged", 1024, 2048), range_piece[0]);
+    EXPECT_EQ(digest("ranged", 3072, 2048), range_piece[1]);
+    EXPECT_EQ(digest("ranged", 5120, 1024), range_piece[2]);
     setenv("PATH", saved_path.c_str(), 1);
-    EXPECT_EQ(list_folder(dir), (std::vector<std::string>{"-pieces", "data"}))
+    EXPECT_EQ(list_folder(dir), (std::vector<std::string>{"-pieces", "data", "ranged"}))
         << "the prefetch leaves no files behind";
 
     const std::string other = pattern_bytes(5 * 1024, 6);
