@@ -203,14 +203,17 @@ void write_main_script_text(FILE *fp, update_package *package)
 }
 
 // The script is decrypted on the unit by one "aes dec" over its whole size,
-// but encrypted in 1 MiB chain runs: a larger one would not decrypt.
-void refuse_undecryptable_script(uint32_t size)
+// but encrypted in 1 MiB chain runs: a larger one would not decrypt.  The
+// refused image holds the package key in the clear, so it goes first.
+void refuse_undecryptable_script(const char *image_name, uint32_t size)
 {
-    if (size > AES_SEGMENT_SIZE)
-        isp_fail_msg("Error: the encrypted main update script would be 0x%x bytes; "
-                     "the unit decrypts at most 0x%x bytes of it.  Put fewer or "
-                     "smaller partitions into one package.\n",
-                     size, AES_SEGMENT_SIZE);
+    if (size <= AES_SEGMENT_SIZE)
+        return;
+    host_run("rm -f %s", image_name);
+    isp_fail_msg("Error: the encrypted main update script would be 0x%x bytes; "
+                 "the unit decrypts at most 0x%x bytes of it.  Put fewer or "
+                 "smaller partitions into one package.\n",
+                 size, AES_SEGMENT_SIZE);
 }
 
 } // namespace
@@ -231,7 +234,7 @@ void gen_main_update_script(update_package *package, const char *image_name)
     package->main_script_size = padded;
 
     if (package->encrypted) {
-        refuse_undecryptable_script(padded);
+        refuse_undecryptable_script(image_name, padded);
         encrypt_package_piece(image_name, package->script_key);
     }
 }

@@ -101,6 +101,9 @@ TEST_F(UpdateRefusalTest, AnEncryptedMainScriptTheUnitCouldNotDecrypt)
     std::vector<std::string> args{"extract4update", "aes_random", "ISPBOOOT.BIN", "update.bin"};
     args.insert(args.end(), NUM_OF_PARTITION, "data");
     expect_refused(args, "Error: the encrypted main update script would be 0x");
+    // Its image, which holds the package key in the clear, is gone.
+    for (const std::string &name : list_folder(dir))
+        EXPECT_NE(name.rfind("tmp_file_main_script", 0), 0u) << name;
 }
 
 TEST_F(UpdateRefusalTest, AMalformedScriptKeySetting)
