@@ -106,6 +106,26 @@ TEST_F(UpdateRefusalTest, AnEncryptedMainScriptTheUnitCouldNotDecrypt)
         EXPECT_NE(name.rfind("tmp_file_main_script", 0), 0u) << name;
 }
 
+TEST_F(UpdateRefusalTest, AnOutputThatWouldDestroyTheImage)
+{
+    const std::string image = read_file(path("ISPBOOOT.BIN"));
+    const run_result r = isp({"extract4update", "aes_none", "ISPBOOOT.BIN", "./ISPBOOOT.BIN", "rootfs"});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_NE(r.out.find("Error: the output ./ISPBOOOT.BIN would overwrite or delete the ISP "
+                         "image ISPBOOOT.BIN; choose another output.\n"),
+              std::string::npos) << r.out;
+
+    // A TFTP folder is deleted first: it must not hold the image.
+    mkdir(path("tftp").c_str(), 0755);
+    write_file(path("tftp/ISPBOOOT.BIN"), image);
+    const run_result t = isp({"extract4tftpupdate", "aes_none", "tftp/ISPBOOOT.BIN", "tftp", "rootfs"});
+    EXPECT_EQ(t.status, 255);
+    EXPECT_NE(t.out.find("would overwrite or delete the ISP image"), std::string::npos) << t.out;
+
+    EXPECT_TRUE(read_file(path("ISPBOOOT.BIN")) == image);
+    EXPECT_TRUE(read_file(path("tftp/ISPBOOOT.BIN")) == image);
+}
+
 TEST_F(UpdateRefusalTest, AMalformedScriptKeySetting)
 {
     setenv("ISP_SCRIPT_KEY", "00112233445566778899AABBCCDDEEFF", 1);
