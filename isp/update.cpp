@@ -78,7 +78,7 @@ void refuse_output_over_image(const char *output, const char *isp_image, int var
 // their data offsets in the update file.
 void select_partitions(update_package *package, int count, char **names)
 {
-    uint32_t data_offset = ISP_HEADER_SIZE;
+    uint64_t data_offset = ISP_HEADER_SIZE;
     for (int i = 0; i < count; i++) {
         const int idx = get_partition_info_idx_by_file_name(names[i]);
         // An empty name would match the first unused entry.
@@ -88,10 +88,16 @@ void select_partitions(update_package *package, int count, char **names)
         check_data_in_image(package->isp_image, isp_info.header.partition_info[idx]);
         partition_info &entry = package->header.partition_info[i];
         entry = isp_info.header.partition_info[idx];
-        entry.image_offset = data_offset;
+        entry.image_offset = static_cast<uint32_t>(data_offset);
         data_offset += entry.image_size;
     }
-    package->data_size_total = data_offset - ISP_HEADER_SIZE;
+    // Every offset in the package, up to that of the main script behind the
+    // data, is 32-bit.
+    if (data_offset > UINT32_MAX)
+        isp_fail_msg("Error: the chosen partitions come to 0x%llx bytes; an update "
+                     "package must stay below 4 GiB.\n",
+                     static_cast<unsigned long long>(data_offset - ISP_HEADER_SIZE));
+    package->data_size_total = static_cast<uint32_t>(data_offset - ISP_HEADER_SIZE);
 }
 
 void write_header_file(const update_package *package, const char *name)

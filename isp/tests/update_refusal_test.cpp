@@ -4,6 +4,7 @@
 #include "update_fixture.h"
 
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -124,6 +125,24 @@ TEST_F(UpdateRefusalTest, AnOutputThatWouldDestroyTheImage)
 
     EXPECT_TRUE(read_file(path("ISPBOOOT.BIN")) == image);
     EXPECT_TRUE(read_file(path("tftp/ISPBOOOT.BIN")) == image);
+}
+
+// Offsets in a package are 32-bit: a package of 4 GiB or more is refused
+// before any data is read (the image's data here is a hole in a sparse file).
+TEST_F(UpdateRefusalTest, APackageOf4GiBOrMore)
+{
+    isp_image_header header{};
+    memcpy(header.signature, file_header_signature, sizeof file_header_signature);
+    partition_info &big = header.partition_info[3];
+    snprintf(big.file_name, sizeof big.file_name, "big");
+    big.image_offset = FIRST_PARTITION_OFFSET;
+    big.image_size = big.part_size = 0x80000000u;
+    write_file(path("big.bin"), std::string(ISP_HEADER_OFFSET, '\0') +
+                                    std::string(reinterpret_cast<char *>(&header), sizeof header));
+    ASSERT_EQ(truncate(path("big.bin").c_str(), FIRST_PARTITION_OFFSET + 0x80000000ull), 0);
+    expect_refused({"extract4update", "aes_none", "big.bin", "update.bin", "big", "big"},
+                   "Error: the chosen partitions come to 0x100000000 bytes; an update "
+                   "package must stay below 4 GiB.\n");
 }
 
 TEST_F(UpdateRefusalTest, AMalformedScriptKeySetting)
