@@ -4,8 +4,10 @@
 #include "isp.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <poll.h>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -175,33 +177,40 @@ int digest_workers(void)
 struct running_job {
     FILE *fp;
     digest_job job;
+    std::string output;  // what the job has written so far
 };
 
 void finish_job(const running_job &running)
 {
+    std::istringstream lines(running.output);
     for (const digest_key &key : running.job.keys) {
-        char md5_text[SIZE_MD5_TEXT];
-        if (!read_digest_word(running.fp, md5_text) || strlen(md5_text) != 32)
+        std::string digest, rest;  // rest of the line: "-"
+        if (!(lines >> digest >> rest) || digest.size() != 32)
             break;
-        remember(key, running.job.id, md5_text);
-        char rest[128];  // the rest of the line: "-"
-        if (fscanf(running.fp, "%127s", rest) != 1)
-            break;
+        remember(key, running.job.id, digest.c_str());
     }
     pclose(running.fp);
 }
 
-// Waits for whichever running job finishes first (its pipe is closed; the
-// few lines it wrote wait in the pipe) and collects it.
+// Reads what the running jobs write as it comes (a job with many chunks
+// writes more than a pipe holds) and collects whichever job ends first.
 void collect_one(std::vector<running_job> &running)
 {
-    std::vector<pollfd> fds;
-    for (const running_job &job : running)
-        fds.push_back({fileno(job.fp), 0, 0});
-    while (poll(fds.data(), fds.size(), -1) < 0)
-        ;
-    for (size_t i = 0; i < fds.size(); i++) {
-        if (fds[i].revents) {
+    while (true) {
+        std::vector<pollfd> fds;
+        for (const running_job &job : running)
+            fds.push_back({fileno(job.fp), POLLIN, 0});
+        if (poll(fds.data(), fds.size(), -1) < 0)
+            continue;
+        for (size_t i = 0; i < fds.size(); i++) {
+            if (!fds[i].revents)
+                continue;
+            char buffer[4096];
+            ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+            if (n > 0)
+                running[i].output.append(buffer, n);
+            if (n > 0 || (n < 0 && errno == EINTR))
+                continue;
             finish_job(running[i]);
             running.erase(running.begin() + i);
             return;
@@ -280,7 +289,7 @@ void md5sum_prefetch(const struct md5_request *requests, int count)
         if (running.size() == workers)
             collect_one(running);
         if (FILE *fp = start_job(job, request.chunk))
-            running.push_back({fp, job});
+            running.push_back({fp, job, {}});
     }
     while (!running.empty())
         collect_one(running);

@@ -108,6 +108,32 @@ TEST_F(Digest, PrefetchFillsTheCacheAndChangesAreSeen)
     EXPECT_EQ(digest("data", 0, 0), md5_of(other));
 }
 
+// A job whose digest lines fill more than a pipe's buffer (here 2048 chunks,
+// 72 KiB of lines, as a partition of nearly 4 GiB has in 2 MiB chunks) must
+// not stall the prefetch: its output is read while it runs.  Ends the process with status
+// 0 when the first and the last chunk's digests then come from the cache.
+void prefetch_2048_chunks_then_exit(const std::string &first,
+                                    const std::string &last)
+{
+    alarm(30);
+    const md5_request request = {"data", 0, 0, 1024};
+    md5sum_prefetch(&request, 1);
+    setenv("PATH", "/nonexistent", 1);  // from here on only the cache
+    char head[SIZE_MD5_TEXT], tail[SIZE_MD5_TEXT];
+    md5sum("data", 0, 1024, head);
+    md5sum("data", 2047 * 1024, 1024, tail);
+    exit(first == head && last == tail ? 0 : 1);
+}
+
+TEST_F(Digest, PrefetchOfManyChunksDoesNotStall)
+{
+    const std::string bytes = pattern_bytes(2048 * 1024, 9);
+    write_file(path("data"), bytes);
+    EXPECT_EXIT(prefetch_2048_chunks_then_exit(md5_of(bytes.substr(0, 1024)),
+                                               md5_of(bytes.substr(2047 * 1024))),
+                ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(Digest, CommandNamingTheFileDropsItsDigests)
 {
     make_file(path("data"), 2048, 7);
