@@ -27,6 +27,14 @@ void check_pack_arguments(int argc, char **argv)
                      "%d.\n", pairs, NUM_OF_PARTITION);
     for (int p = 3; p < argc; p += p < 5 ? 1 : 2)
         refuse_file_of_4_gib(argv[p]);
+    // An empty last component would leave an entry without a name: a gap
+    // in the table that the scripts and unpacking can't follow.
+    for (int p = 5; p < argc; p += 2) {
+        const char *slash = strrchr(argv[p], '/');
+        if ((slash ? slash[1] : argv[p][0]) == '\0')
+            isp_fail_msg("Error: partition file \"%s\" names no file (its last "
+                         "path component is empty).\n", argv[p]);
+    }
 }
 
 void check_output_is_writable(const char *output)

@@ -58,6 +58,11 @@ std::vector<pack_failure> pack_failures()
          with({"p", "0x1000", "big", "0xffffffff"}),
          "Error: big is 4 GiB or larger once padded to 1 KiB; sizes in the image "
          "are 32-bit.\n", true},
+        {"partition path ends in a slash",
+         [](const std::string &d) { ASSERT_EQ(mkdir((d + "/dir").c_str(), 0755), 0); },
+         with({"p", "0x1000", "dir/", "0x1000"}),
+         "Error: partition file \"dir/\" names no file (its last path component "
+         "is empty).\n", true},
         {"output name too long", none, {long_path("out"), "xboot", "uboot"},
          "Error: isp: 1069\n", true},
         {"output can't be made", none, {"no/such/dir/out", "xboot", "uboot"},
