@@ -142,4 +142,43 @@ TEST_F(PackFailures, InitScriptThatDoesNotFitTheHeader)
               std::string::npos) << r.out;
 }
 
+
+// A stand-in mkimage first on the search path that leaves one of the three
+// images missing or empty and runs the real one for the others.
+struct mkimage_failure {
+    const char *what;
+    const char *output_pattern;  // shell pattern of the image file's name
+    const char *instead;         // shell command run instead of mkimage
+    const char *message;
+};
+
+const mkimage_failure mkimage_failures[] = {
+    {"no NAND script image", "isp_script_nand_*", ":", "Error: isp: 1228\n"},
+    {"no eMMC script image", "isp_script_emmc_*", ":", "Error: isp: 1243\n"},
+    {"no init script image", "tmp3*", ":", "Error: mkimage made no init script image (tmp3"},
+    {"empty init script image", "tmp3*", ": > \"$last\"", "Error: isp: 1364\n"},
+};
+
+TEST_F(PackFailures, ScriptImagesThatMkimageLeavesOut)
+{
+    ASSERT_EQ(mkdir(path("bin").c_str(), 0755), 0);
+    const std::string path_env = path("bin") + ":" + getenv("PATH");
+    for (const mkimage_failure &c : mkimage_failures) {
+        SCOPED_TRACE(c.what);
+        write_file(path("bin/mkimage"),
+                   std::string("#!/bin/sh\nfor last; do :; done\ncase \"$last\" in ") +
+                       c.output_pattern + ") " + c.instead +
+                       "; exit 0;; esac\nexec /usr/bin/mkimage \"$@\"\n");
+        ASSERT_EQ(chmod(path("bin/mkimage").c_str(), 0755), 0);
+        make_file(path("xboot"), 1000, 1);
+        make_file(path("uboot"), 1000, 2);
+        make_file(path("p"), 1000, 3);
+        run_result r = run_isp(dir, {"pack_image", "out", "xboot", "uboot", "p", "0x1000"},
+                               path_env);
+        EXPECT_EQ(r.status, 255);
+        EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+        EXPECT_FALSE(file_exists(path("out")));
+    }
+}
+
 }  // namespace
