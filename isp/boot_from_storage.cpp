@@ -10,6 +10,10 @@ int gen_files_for_boot_from_storage(int argc, char **argv)
     load_input_image(argc, argv, 2204, 2209);
     const char *input = argv[2];
     const char *folder = argv[3];
+    // The sub-folder is made as "<folder>/KX_IMGS": with an empty name that
+    // would be /KX_IMGS.
+    if (folder[0] == '\0')
+        isp_fail_msg("Error: the output folder name is empty.\n");
 
     // Names come from the image: all are checked before anything is written.
     const partition_info *table = isp_info.header.partition_info;

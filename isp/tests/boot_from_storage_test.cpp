@@ -55,6 +55,11 @@ TEST_F(BootFromStorage, Failures)
                          " gen_files_for_boot_from_storage input output_folder\n"),
               std::string::npos) << r.out;
 
+    r = isp({"gen_files_for_boot_from_storage", "ISPBOOOT.BIN", ""});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_NE(r.out.find("Error: the output folder name is empty.\n"), std::string::npos)
+        << r.out;
+
     write_file(path("short.bin"), image.substr(0, 0x100100));
     r = isp({"gen_files_for_boot_from_storage", "short.bin", "out"});
     EXPECT_EQ(r.status, 255);
