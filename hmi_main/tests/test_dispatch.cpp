@@ -39,6 +39,7 @@ struct DebugLine {
     QString function;
     QString category;
     QString message;
+    QThread* thread;   // the thread that wrote the line
 };
 
 QMutex g_debugMutex;
@@ -47,7 +48,7 @@ QList<DebugLine> g_debugLines;
 void keepDebugLine(QtMsgType, const QMessageLogContext& context, const QString& message)
 {
     QMutexLocker lock(&g_debugMutex);
-    g_debugLines << DebugLine{context.file, context.function, context.category, message};
+    g_debugLines << DebugLine{context.file, context.function, context.category, message, QThread::currentThread()};
 }
 
 class Dispatch : public ChannelTest {
@@ -260,9 +261,15 @@ TEST_F(Dispatch, RecordsFromTheSocketAreDispatchedOnTheReaderThread)
 {
     mcuService().write(normalRecord(529, 13, 99));
     EXPECT_EQ(mcuService().read(16), normalRecord(12, 186, 0));
-    for (int wait = 0; wait < 100 && frameworkCalls().isEmpty(); ++wait)
+    // The MCU type writes a debug line, which tells the thread it ran on.
+    mcuService().write(normalRecord(13144, 'A', 'T'));
+    for (int wait = 0; wait < 100 && frameworkCalls().size() < 3; ++wait)
         QThread::msleep(20);
-    EXPECT_EQ(frameworkCalls(), QStringList{"ActivityManager::receiveMcuValue(99)"});
+    EXPECT_EQ(frameworkCalls(), QStringList({"ActivityManager::receiveMcuValue(99)", "AppData::setMcuType(65)",
+                                             "AppData::setTunerType(84)"}));
+    QMutexLocker lock(&g_debugMutex);
+    ASSERT_EQ(g_debugLines.size(), 1);
+    EXPECT_NE(g_debugLines[0].thread, QThread::currentThread()) << "dispatched on the test's main thread";
 }
 
 }  // namespace
