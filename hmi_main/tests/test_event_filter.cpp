@@ -11,6 +11,7 @@
 #include "SetupStrIdConst.h"
 #include "beep_sound.h"
 #include "framework_standin.h"
+#include "meta_object_text.h"
 #include "meventfilter.h"
 #include "test_environment.h"
 
@@ -216,6 +217,13 @@ private slots:
         send(beep);
         QCOMPARE(played, 1);
         filter->setBeepSound(nullptr);
+    }
+
+    void metaObjectHasTheTwoSignalsThenTheSlot()
+    {
+        QCOMPARE(ownMetaObjectText(MEventFilter::staticMetaObject),
+                 QStringList({"MEventFilter", "signal public mcuPlayBeepSig()", "signal public screenTouchSig()",
+                              "slot public playSound()", "class infos 0, properties 0, enums 0"}));
     }
 
     void cleanupTestCase()

@@ -12,6 +12,7 @@
 #include "fake_mcu_service.h"
 #include "framework_calls.h"
 #include "framework_standin.h"
+#include "meta_object_text.h"
 #include "startup_routine.h"
 #include "startup_settings.h"
 #include "systemstartup.h"
@@ -158,6 +159,15 @@ private slots:
         QVERIFY(stageCalls().contains("SvcControl::stop(false)"));
         QVERIFY(!stageCalls().contains("InfoModule::allServiceReady()"));
         delete startup;
+    }
+
+    // The framework and the logs know the object by this layout.
+    void metaObjectHasTheThreePrivateSlotsInOrder()
+    {
+        QCOMPARE(ownMetaObjectText(SystemStartup::staticMetaObject),
+                 QStringList({"SystemStartup", "slot private _startupSvcThread()", "slot private _exeSvcFinished()",
+                              "slot private _stageReady(SvcControl::ExeStage)",
+                              "class infos 0, properties 0, enums 0"}));
     }
 
     // Runs last: it opens the process's one MCU channel.
