@@ -77,10 +77,11 @@ void gen_main_update_script(struct update_package *package, const char *image_na
 // Writes the init update script into the update header's init_script field.
 void gen_init_update_script(struct update_package *package);
 
-// Writes a script text with `write_text` into the temporary text file
-// "tmp%08x", which only its owner may read (the main script holds the package
-// key in the clear until it is encrypted), wraps it into the legacy script
-// image `image_name` with mkimage and removes the text.  Returns false when
+// Composes a script text with `write_text` in memory, writes it whole into
+// the temporary text file "tmp%08x", which only its owner may read (the main
+// script holds the package key in the clear until it is encrypted), wraps it
+// into the legacy script image `image_name` with mkimage and removes the
+// text.  Returns false when
 // mkimage left no image; ends the run when it left one but reported a
 // failure.
 bool make_update_script_image(const char *image_name, const char *title,

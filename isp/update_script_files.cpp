@@ -3,6 +3,7 @@
 #include "update.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -26,11 +27,25 @@ bool make_update_script_image(const char *image_name, const char *title,
                               update_package *package,
                               void (*write_text)(FILE *fp, update_package *package))
 {
+    // The text is composed in memory and written out whole, so that a run
+    // that ends while composing it (a refused partition, a failed digest)
+    // leaves no file with the package key in the clear.
+    char *text = nullptr;
+    size_t length = 0;
+    FILE *memory = open_memstream(&text, &length);
+    if (!memory)
+        isp_fail_msg("Error: no memory for the script text: %s\n", strerror(errno));
+    write_text(memory, package);
+    if (fclose(memory) != 0)
+        isp_fail_msg("Error: no memory for the script text\n");
+
     char text_name[64];
     temp_name(text_name, sizeof text_name, "tmp");
     FILE *fp = create_script_text_file(text_name);
-    write_text(fp, package);
-    if (fclose(fp) != 0)
+    const bool written = fwrite(text, 1, length, fp) == length;
+    explicit_bzero(text, length);
+    free(text);
+    if (fclose(fp) != 0 || !written)
         isp_fail_msg("Error: can't write the script text file %s\n", text_name);
 
     host_run("rm -f %s", image_name);  // so that only mkimage's own output counts

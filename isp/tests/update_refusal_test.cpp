@@ -91,6 +91,14 @@ TEST_F(UpdateRefusalTest, ABootAreaEntryOfMoreThanOneChunk)
     write_test_image(path("big_boot.bin"), partitions);
     expect_refused({"extract4update", "aes_none", "big_boot.bin", "update.bin", "uboot1"},
                    "Error: isp: 1862\n");
+
+    // An encrypted run that ends while its main script is being composed
+    // leaves no file with the package key's words in the clear.
+    expect_refused({"extract4update", "000102030405060708090a0b0c0d0e0f", "big_boot.bin",
+                    "update.bin", "rootfs", "uboot1"},
+                   "Error: isp: 1862\n");
+    for (const std::string &name : list_folder(dir))
+        EXPECT_EQ(read_file(path(name)).find("0x03020100"), std::string::npos) << name;
 }
 
 TEST_F(UpdateRefusalTest, AnEncryptedMainScriptTheUnitCouldNotDecrypt)
