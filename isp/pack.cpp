@@ -49,6 +49,17 @@ void check_output_is_writable(const char *output)
     host_run("rm %s", output);
 }
 
+// Adds `size` bytes of `what` to the running image offset.  Offsets in the
+// image are 32-bit (and the FAT storage it is read from holds no file of
+// 4 GiB), so an image that would reach 4 GiB is refused instead of wrapping.
+void advance_image_offset(uint32_t *image_offset, uint32_t size, const char *what)
+{
+    if ((uint64_t)*image_offset + size > UINT32_MAX)
+        isp_fail_msg("Error: with %s the image would reach 4 GiB; offsets in it "
+                     "are 32-bit.\n", what);
+    *image_offset += size;
+}
+
 struct boot_loader_area {
     const char *label;
     uint32_t size;
@@ -111,7 +122,7 @@ void fill_table(uint32_t *image_offset)
                          "size: %s, %u < %u\n",
                          entry.file_name, entry.part_size, entry.image_size);
         entry.image_offset = *image_offset;
-        *image_offset += entry.image_size;
+        advance_image_offset(image_offset, entry.image_size, path);
         entry.part_start = part_start;
         if (i <= 2) {
             entry.flags = PART_FLAG_BOOT_AREA;
@@ -145,7 +156,7 @@ script_image add_script_image(const char *name, int medium, int failure_point,
         isp_fail(failure_point);
     script_image image = {(uint32_t)round_up_to_kib(size), *image_offset};
     extend_file(name, image.size);
-    *image_offset += image.size;
+    advance_image_offset(image_offset, image.size, name);
     return image;
 }
 

@@ -22,12 +22,12 @@ struct pack_failure {
     bool inputs_untouched;          // refused before any file is changed
 };
 
-void big_sparse_file(const std::string &path)
+void sparse_file(const std::string &path, long long size)
 {
     FILE *fp = fopen(path.c_str(), "w");
     ASSERT_NE(fp, nullptr);
     fclose(fp);
-    ASSERT_EQ(truncate(path.c_str(), 0x100000000LL), 0);
+    ASSERT_EQ(truncate(path.c_str(), size), 0);
 }
 
 const std::string too_many_pairs_marker = "too-many";
@@ -54,7 +54,8 @@ std::vector<pack_failure> pack_failures()
          true},
         {"more than 111 pairs", none, too_many,
          "Error: 112 partition files given; the image holds at most 111.\n", true},
-        {"partition of 4 GiB", [](const std::string &d) { big_sparse_file(d + "/big"); },
+        {"partition of 4 GiB",
+         [](const std::string &d) { sparse_file(d + "/big", 0x100000000LL); },
          with({"p", "0x1000", "big", "0xffffffff"}),
          "Error: big is 4 GiB or larger once padded to 1 KiB; sizes in the image "
          "are 32-bit.\n", true},
@@ -94,6 +95,14 @@ std::vector<pack_failure> pack_failures()
          [](const std::string &d) { make_file(d + "/p", 1500); },
          with({"p", "0x400"}),
          "Error: Assgined partition size is less than the image size: p, 1024 < 2048\n",
+         false},
+        {"image of 4 GiB",  // big ends at 0xFFFFFC00, p's 1 KiB reaches 4 GiB
+         [](const std::string &d) {
+             sparse_file(d + "/big", 0xFFFFFC00LL - FIRST_PARTITION_OFFSET);
+             make_file(d + "/p", 1000);
+         },
+         with({"big", "0xffefbc00", "p", "0x1000"}),
+         "Error: with p the image would reach 4 GiB; offsets in it are 32-bit.\n",
          false},
         {"boot-area entry over 2 MiB",
          [](const std::string &d) { make_file(d + "/p", 0x200001); },
