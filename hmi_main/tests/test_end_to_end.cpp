@@ -8,6 +8,7 @@
 #include <QProcessEnvironment>
 #include <QStringList>
 
+#include "mcu_connection.h"
 #include "test_environment.h"
 
 namespace {
@@ -34,6 +35,13 @@ public:
     }
 
     bool started() { return m_process.waitForStarted(5000); }
+
+    // Writes to the program's standard input, which stays open.
+    void type(const QByteArray& text)
+    {
+        m_process.write(text);
+        m_process.waitForBytesWritten(3000);
+    }
 
     // Waits up to `timeoutMs` for a line that contains `text`.
     bool waitForLine(const QString& text, int timeoutMs = 10000)
@@ -118,6 +126,28 @@ TEST(EndToEnd, HmiMainTalksToTheMcuService)
         ASSERT_TRUE(app.waitForLine(step)) << step.toStdString() << "\n" << app.output().toStdString();
         EXPECT_GT(app.lineIndex(step), previous) << step.toStdString() << " out of order";
         previous = app.lineIndex(step);
+    }
+}
+
+// Records typed in one go (a script feeding the service through a pipe)
+// all go out at once, not one per later input.
+TEST(McuServiceStandIn, SendsEveryRecordTypedInOneGo)
+{
+    TestEnvironment environment;
+    Program service(HMI_MCU_SERVICE_PATH, {"--stdin"}, QProcessEnvironment::systemEnvironment());
+    ASSERT_TRUE(service.started());
+    ASSERT_TRUE(service.waitForLine("listening on @")) << service.output().toStdString();
+    McuConnection client;
+    client.open();
+    ASSERT_TRUE(service.waitForLine("client connected")) << service.output().toStdString();
+
+    const QStringList records = {"normal:13080:0:0", "long:2:12:0400000000", "normal:1:2:3"};
+    service.type((records.join('\n') + '\n').toLatin1());
+    int previous = -1;
+    for (const QString& record : records) {
+        ASSERT_TRUE(service.waitForLine("sent " + record, 3000)) << service.output().toStdString();
+        EXPECT_GT(service.lineIndex("sent " + record), previous);
+        previous = service.lineIndex("sent " + record);
     }
 }
 

@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iostream>
 #include <string>
 #include <vector>
 
@@ -182,22 +181,45 @@ private:
     std::vector<unsigned char> m_pending;
 };
 
-// False once standard input has ended.
-bool sendTypedRecord(int client)
+void sendTypedRecord(int client, const std::string& line)
 {
-    std::string line;
-    if (!std::getline(std::cin, line))
-        return false;
+    if (line.empty())
+        return;
     std::vector<unsigned char> bytes;
     std::string error;
-    if (line.empty())
-        return true;
     if (!parseRecordSpec(line, bytes, error))
         std::printf("%s\n", error.c_str());
     else if (sendAll(client, bytes.data(), bytes.size()))
         std::printf("sent %s\n", line.c_str());
-    return true;
 }
+
+// Records typed on standard input. Lines are cut here from what the
+// descriptor delivers: a stream buffer would hold lines back that poll()
+// no longer reports.
+class TypedRecords {
+public:
+    // Sends every whole line that has arrived; false once the input has ended.
+    bool sendArrived(int client)
+    {
+        char chunk[4096];
+        const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR)
+            return true;
+        if (n > 0)
+            m_pending.append(chunk, size_t(n));
+        else
+            m_pending += '\n';  // the last line may lack its end
+        size_t end;
+        while ((end = m_pending.find('\n')) != std::string::npos) {
+            sendTypedRecord(client, m_pending.substr(0, end));
+            m_pending.erase(0, end + 1);
+        }
+        return n > 0;
+    }
+
+private:
+    std::string m_pending;
+};
 
 void serve(int client, const Options& options)
 {
@@ -211,12 +233,13 @@ void serve(int client, const Options& options)
         flood(client, options.floodKind, options.floodCount);
 
     AppRecordPrinter printer;
+    TypedRecords typed;
     pollfd watched[2] = {{client, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
     nfds_t count = options.readStdin ? 2 : 1;
     for (;;) {
         if (::poll(watched, count, -1) < 0 && errno != EINTR)
             return;
-        if (count == 2 && (watched[1].revents & (POLLIN | POLLHUP)) && !sendTypedRecord(client))
+        if (count == 2 && (watched[1].revents & (POLLIN | POLLHUP)) && !typed.sendArrived(client))
             count = 1;
         if (watched[0].revents & (POLLIN | POLLHUP | POLLERR)) {
             unsigned char chunk[4096];
