@@ -125,7 +125,8 @@ void read_partition_name(const struct partition_info *entry,
 
 // Start of the sub-commands that read an image into a folder (arguments
 // "input output_folder"): the usage text when arguments are missing, then
-// the input's header loaded with the caller's failure points.
+// the input's header loaded with the caller's failure points; an input that
+// lies inside the output folder (which is removed first) is refused.
 void load_input_image(int argc, char **argv, int seek_failure_point,
                       int read_failure_point);
 

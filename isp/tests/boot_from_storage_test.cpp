@@ -60,6 +60,14 @@ TEST_F(BootFromStorage, Failures)
     EXPECT_NE(r.out.find("Error: the output folder name is empty.\n"), std::string::npos)
         << r.out;
 
+    ASSERT_EQ(mkdir(path("sd").c_str(), 0755), 0);
+    write_file(path("sd/in.bin"), image);
+    r = isp({"gen_files_for_boot_from_storage", path("sd/in.bin"), "sd"});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_NE(r.out.find("lies inside the output folder sd, which is removed first"),
+              std::string::npos) << r.out;
+    EXPECT_EQ(list_folder(path("sd")), std::vector<std::string>{"in.bin"});
+
     write_file(path("short.bin"), image.substr(0, 0x100100));
     r = isp({"gen_files_for_boot_from_storage", "short.bin", "out"});
     EXPECT_EQ(r.status, 255);

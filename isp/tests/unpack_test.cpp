@@ -147,6 +147,19 @@ TEST_F(Unpack, Failures)
               std::string::npos);
     EXPECT_FALSE(file_exists(path("out")));
 
+    // The folder is removed first: an input inside it is refused, one whose
+    // name only begins with the folder's is not.
+    ASSERT_EQ(mkdir(path("out").c_str(), 0755), 0);
+    write_file(path("out/in.bin"), image);
+    r = isp({"unpack_image", "out/in.bin", "out/"});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_NE(r.out.find("Error: out/in.bin lies inside the output folder out/, which "
+                         "is removed first; nothing was written.\n"),
+              std::string::npos) << r.out;
+    EXPECT_EQ(list_folder(path("out")), std::vector<std::string>{"in.bin"});
+    write_file(path("out.bin"), image);
+    EXPECT_EQ(isp({"unpack_image", "out.bin", "out"}).status, 0);
+
     make_file(path("plain"), 10);
     r = isp({"unpack_image", "ISPBOOOT.BIN", "plain/out"});
     EXPECT_EQ(r.status, 255);
