@@ -22,6 +22,9 @@ bool McuReader::readOnce()
         m_cutter.append(chunk, int(count));
         return true;
     }
+    // A signal broke into the wait: the connection is fine, read again.
+    if (count < 0 && errno == EINTR)
+        return false;
     recoverFrom(count, errno);
     return false;
 }

@@ -1,6 +1,7 @@
 // One step of the channel's reader: read a chunk from the connection and cut
 // it into records. A failed read starts a failure episode: it is reported
 // once, and the reader pauses and reconnects until a read succeeds again.
+// A read interrupted by a signal is no failure.
 #pragma once
 
 #include "mcu_connection.h"

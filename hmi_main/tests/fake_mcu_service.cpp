@@ -52,6 +52,11 @@ bool FakeMcuService::accept(int timeoutMs)
     return m_client >= 0;
 }
 
+bool FakeMcuService::clientWaiting(int timeoutMs)
+{
+    return waitReadable(m_listener, timeoutMs);
+}
+
 std::vector<unsigned char> FakeMcuService::read(size_t count, int timeoutMs)
 {
     std::vector<unsigned char> bytes(count);

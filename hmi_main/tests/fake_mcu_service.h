@@ -12,6 +12,8 @@ public:
 
     // Waits up to `timeoutMs` for a client; false if none came.
     bool accept(int timeoutMs = 3000);
+    // True when a client waits to be accepted within `timeoutMs`.
+    bool clientWaiting(int timeoutMs = 100);
     // Reads exactly `count` bytes; fewer if the time runs out first.
     std::vector<unsigned char> read(size_t count, int timeoutMs = 3000);
     // True when nothing arrives within `timeoutMs`.

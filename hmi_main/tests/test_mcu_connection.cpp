@@ -5,7 +5,9 @@
 #include <QByteArray>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstring>
+#include <pthread.h>
 #include <thread>
 
 #include "fake_mcu_service.h"
@@ -190,6 +192,52 @@ TEST_F(Connection, ReaderReportsALostServiceOncePerEpisodeAndReconnects)
     EXPECT_EQ(occurrences(printed, "Main App invaild datalen:0\n"), 2u) << printed;
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[1], normalRecord(13078, 3, 4));
+}
+
+// A signal that interrupts the blocked read (a handler without SA_RESTART,
+// e.g. for SIGCHLD) is no lost connection: nothing is reported, the
+// connection and the half-received record stay.
+TEST_F(Connection, AnInterruptedReadKeepsTheConnection)
+{
+    McuConnection connection;
+    std::vector<Bytes> records;
+    RecordCutter cutter(
+        [](void* sink, unsigned char* record) {
+            static_cast<std::vector<Bytes>*>(sink)->emplace_back(record, record + 16);
+        },
+        &records);
+    McuReader reader(connection, cutter, 10);
+    connection.open();
+    ASSERT_TRUE(service.accept());
+    const Bytes record = normalRecord(13078, 5, 6);
+    service.write(Bytes(record.begin(), record.begin() + 10));
+    ASSERT_TRUE(reader.readOnce());
+
+    struct sigaction interrupt {};
+    struct sigaction previous {};
+    interrupt.sa_handler = [](int) {};
+    sigemptyset(&interrupt.sa_mask);
+    ASSERT_EQ(sigaction(SIGUSR1, &interrupt, &previous), 0);
+    testing::internal::CaptureStdout();
+    std::atomic<bool> returned{false};
+    std::thread reading([&] {
+        reader.readOnce();
+        returned = true;
+    });
+    // Signal until the blocked read gives up: the first may come before it blocks.
+    while (!returned) {
+        pthread_kill(reading.native_handle(), SIGUSR1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    reading.join();
+    sigaction(SIGUSR1, &previous, nullptr);
+    EXPECT_EQ(capturedStdout(), "");
+
+    ASSERT_FALSE(service.clientWaiting()) << "the reader reconnected";
+    service.write(Bytes(record.begin() + 10, record.end()));
+    EXPECT_TRUE(reader.readOnce());
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0], record);
 }
 
 TEST_F(Connection, ReaderReportsFailedReadsOnceWhileNoServiceListens)
