@@ -24,8 +24,14 @@ MODULE_PARM_DESC(iacp_addr,
 static struct i2c_adapter *tallis_adapter;
 static struct i2c_client *tallis_client;
 
+/*
+ * The driver state and /dev/iacp exist once: bind only to the device made
+ * at load, not to another "iacp" device someone adds to a bus.
+ */
 static int tallis_probe(TALLIS_PROBE_ARGS)
 {
+	if (client != tallis_client)
+		return -ENODEV;
 	return iacp_cdev_create();
 }
 

@@ -509,6 +509,30 @@ static int case_unload_and_reload(void)
 	return 0;
 }
 
+/*
+ * A second "iacp" device on the bus is left unbound: the driver serves the
+ * one chip it created at load, and unloads cleanly afterwards.
+ */
+static int case_second_device_unbound(void)
+{
+	unsigned char data[1] = { 3 };
+	int bound;
+
+	CHECK(iacp_setup("", MAIN_BUS) == 0, "load failed");
+	CHECK(file_write("/sys/bus/i2c/devices/i2c-0/new_device",
+			 "iacp 0x12") == 0, "cannot add a second iacp device");
+	bound = path_exists("/sys/bus/i2c/devices/0-0012/driver");
+	file_write("/sys/bus/i2c/devices/i2c-0/delete_device", "0x12");
+	CHECK(!bound, "driver bound to the second device");
+	log_collect();
+	CHECK(log_find_prefix("Failed to") < 0, "a second probe ran");
+	CHECK(iacp_call(CALL_WRITE, 1, 1, data) == 0, "write failed");
+	CHECK(mod_unload("tallis") == 0, "unload failed");
+	CHECK(!path_exists(IACP_DEV), IACP_DEV " left behind");
+	CHECK(!path_exists("/sys/class/iacp"), "class left behind");
+	return 0;
+}
+
 /* Load fails, and leaves nothing behind, without the bus or the device. */
 static int case_load_without_bus(void)
 {
@@ -554,6 +578,8 @@ void iacp_run_cases(void)
 	RUN_ROWS(bad_rows, run_bad_row);
 	guest_result(GROUP, "transfers_serialised", case_transfers_serialised());
 	guest_result(GROUP, "unload_and_reload", case_unload_and_reload());
+	guest_result(GROUP, "second_device_unbound",
+		     case_second_device_unbound());
 	guest_result(GROUP, "load_without_bus", case_load_without_bus());
 	guest_result(GROUP, "load_with_address_taken",
 		     case_load_with_address_taken());
