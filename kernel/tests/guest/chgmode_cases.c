@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <syslog.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include "cases.h"
@@ -127,9 +128,7 @@ static int notices_logged(const char *list)
 	snprintf(copy, sizeof(copy), "%s", list);
 	for (msg = strtok_r(copy, "|", &save); msg;
 	     msg = strtok_r(NULL, "|", &save)) {
-		CHECK(log_count(msg) == 1, "\"%s\" logged %d times", msg,
-		      log_count(msg));
-		CHECK(log_level(log_find(msg, 0)) == 5, "\"%s\" not a notice", msg);
+		TRY(log_expect(msg, 1, LOG_NOTICE));
 	}
 	return 0;
 }

@@ -37,6 +37,8 @@ int log_find(const char *text, int from);
 int log_find_prefix(const char *prefix);
 int log_count_prefix(const char *prefix);
 int log_level(int index);
+/* Fails the case unless text was logged count times, the first at level. */
+int log_expect(const char *text, int count, int level);
 
 /* Module files are /modules/<name>.ko. Both return 0 or -errno. */
 int mod_load(const char *name, const char *params);

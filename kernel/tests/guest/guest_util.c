@@ -134,6 +134,17 @@ int log_level(int index)
 	return index >= 0 && index < log_len ? log_lines[index].level : -1;
 }
 
+int log_expect(const char *text, int count, int level)
+{
+	int first = log_find(text, 0);
+
+	CHECK(log_count(text) == count, "\"%s\" logged %d times, want %d",
+	      text, log_count(text), count);
+	CHECK(count == 0 || log_level(first) == level,
+	      "\"%s\" at level %d, want %d", text, log_level(first), level);
+	return 0;
+}
+
 int mod_load(const char *name, const char *params)
 {
 	char path[128];

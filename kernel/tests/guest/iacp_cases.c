@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
+#include <syslog.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -121,7 +122,7 @@ static int case_read_falls_back(void)
 	expect_msgs(want, sizeof(want), 1, ALT_BUS, 'R', 3, "ok");
 	TRY(bus_expect(want));
 	log_collect();
-	CHECK(log_count(" write addr fail! retry>=10") == 1, "retry message");
+	TRY(log_expect(" write addr fail! retry>=10", 1, LOG_ALERT));
 	CHECK(log_find(" try iacp alt addr 20",
 		       log_find(" write addr fail! retry>=10", 0)) > 0,
 	      "no switch after the tenth failure");
@@ -233,7 +234,7 @@ static int run_fault_row(const struct fault_row *r)
 	}
 	TRY(bus_expect(want));
 	log_collect();
-	CHECK(log_count(r->message) == 1, "no \"%s\"", r->message);
+	TRY(log_expect(r->message, 1, LOG_ALERT));
 	CHECK(log_find_prefix(" try iacp alt addr") < 0, "fell back");
 	return 0;
 }
@@ -263,7 +264,7 @@ static int check_verbose_log(enum iacp_call how, const char *banner,
 	int i;
 
 	log_collect();
-	CHECK(log_count(banner) == verbose, "banner \"%s\"", banner);
+	TRY(log_expect(banner, verbose, LOG_ALERT));
 	snprintf(line, sizeof(line), " reg:%d", reg);
 	CHECK(log_count(line) == verbose, "no \"%s\"", line);
 	snprintf(line, sizeof(line), " len:%d", len);
@@ -488,9 +489,16 @@ static int case_unload_and_reload(void)
 	int fd;
 
 	CHECK(iacp_setup("", MAIN_BUS) == 0, "load failed");
+	log_collect();
+	TRY(log_expect("Succedded to get adapter 1", 1, LOG_ALERT));
+	TRY(log_expect("Succedded to initialize iacp device.", 1, LOG_ALERT));
 	CHECK(path_exists("/sys/class/iacp/iacp"), "no class device");
 	CHECK(path_exists("/sys/bus/i2c/devices/0-0011"), "no I2C device");
+	log_mark();
 	CHECK(iacp_call(CALL_WRITE, 1, 1, data) == 0, "write failed");
+	log_collect();
+	TRY(log_expect(" open iacp ", 1, LOG_ALERT));
+	TRY(log_expect(" release iacp ", 1, LOG_ALERT));
 	fd = open(IACP_DEV, O_RDWR);
 	CHECK(fd >= 0, "cannot open " IACP_DEV);
 	CHECK(mod_unload("tallis") != 0, "unloaded while the device is open");
