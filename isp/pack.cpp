@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <sys/stat.h>
 
 namespace {
 
@@ -35,6 +36,13 @@ void check_pack_arguments(int argc, char **argv)
             isp_fail_msg("Error: partition file \"%s\" names no file (its last "
                          "path component is empty).\n", argv[p]);
     }
+    // One file can't be padded to both areas: the uboot padding would grow
+    // the xboot area and move everything after it.
+    struct stat xboot, uboot;
+    if (stat(argv[3], &xboot) == 0 && stat(argv[4], &uboot) == 0 &&
+        xboot.st_dev == uboot.st_dev && xboot.st_ino == uboot.st_ino)
+        isp_fail_msg("Error: xboot %s and uboot %s are the same file; each needs "
+                     "a file of its own.\n", argv[3], argv[4]);
 }
 
 void check_output_is_writable(const char *output)

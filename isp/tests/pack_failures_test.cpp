@@ -64,6 +64,13 @@ std::vector<pack_failure> pack_failures()
          with({"p", "0x1000", "dir/", "0x1000"}),
          "Error: partition file \"dir/\" names no file (its last path component "
          "is empty).\n", true},
+        {"xboot and uboot are one file",
+         [](const std::string &d) {
+             ASSERT_EQ(symlink("xboot", (d + "/link").c_str()), 0);
+         },
+         {"out", "xboot", "link"},
+         "Error: xboot xboot and uboot link are the same file; each needs a file "
+         "of its own.\n", true},
         {"output name too long", none, {long_path("out"), "xboot", "uboot"},
          "Error: isp: 1069\n", true},
         {"output can't be made", none, {"no/such/dir/out", "xboot", "uboot"},
