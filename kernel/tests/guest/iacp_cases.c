@@ -392,20 +392,6 @@ static const struct bad_row bad_rows[] = {
 	  "11 W 1 ok|11 R 2 ok|" },
 };
 
-static long call_with_record(int fd, enum iacp_call how, void *rec)
-{
-	switch (how) {
-	case CALL_READ:
-		return read(fd, rec, sizeof(struct iacp_xfer));
-	case CALL_WRITE:
-		return write(fd, rec, sizeof(struct iacp_xfer));
-	case CALL_IOCTL_READ:
-		return ioctl(fd, IACP_IOC_READ, rec);
-	default:
-		return ioctl(fd, IACP_IOC_WRITE, rec);
-	}
-}
-
 static int run_bad_row(const struct bad_row *r)
 {
 	unsigned char reg = 0x10, len = 2, data[2] = { 1, 2 };
@@ -432,7 +418,7 @@ static int run_bad_row(const struct bad_row *r)
 	fd = open(IACP_DEV, O_RDWR);
 	CHECK(fd >= 0, "cannot open " IACP_DEV);
 	log_mark();
-	ret = call_with_record(fd, r->how, target);
+	ret = iacp_call_record(fd, r->how, target);
 	err = errno;
 	close(fd);
 	munmap(hole, 4096);

@@ -31,32 +31,34 @@ void iacp_teardown(void)
 	mod_unload_all(iacp_modules);
 }
 
+long iacp_call_record(int fd, enum iacp_call how, void *rec)
+{
+	switch (how) {
+	case CALL_READ:
+		return read(fd, rec, sizeof(struct iacp_xfer));
+	case CALL_WRITE:
+		return write(fd, rec, sizeof(struct iacp_xfer));
+	case CALL_IOCTL_READ:
+		return ioctl(fd, IACP_IOC_READ, rec);
+	default:
+		return ioctl(fd, IACP_IOC_WRITE, rec);
+	}
+}
+
 int iacp_call(enum iacp_call how, unsigned char reg, unsigned char len,
 	      unsigned char *data)
 {
 	struct iacp_xfer rec = { &reg, &len, data };
 	int fd = open(IACP_DEV, O_RDWR);
-	int ret, err;
+	long ret;
+	int err;
 
 	if (fd < 0)
 		return -errno;
-	switch (how) {
-	case CALL_READ:
-		ret = read(fd, &rec, sizeof(rec));
-		break;
-	case CALL_WRITE:
-		ret = write(fd, &rec, sizeof(rec));
-		break;
-	case CALL_IOCTL_READ:
-		ret = ioctl(fd, IACP_IOC_READ, &rec);
-		break;
-	default:
-		ret = ioctl(fd, IACP_IOC_WRITE, &rec);
-		break;
-	}
+	ret = iacp_call_record(fd, how, &rec);
 	err = errno;
 	close(fd);
-	return ret < 0 ? -err : ret;
+	return ret < 0 ? -err : (int)ret;
 }
 
 const char *bus_log(void)

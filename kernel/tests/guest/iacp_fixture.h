@@ -22,6 +22,8 @@ enum iacp_call { CALL_READ, CALL_WRITE, CALL_IOCTL_READ, CALL_IOCTL_WRITE };
 int iacp_setup(const char *params, int chip_addr);
 void iacp_teardown(void);
 
+/* One call on an open /dev/iacp with any record pointer; the call's result. */
+long iacp_call_record(int fd, enum iacp_call how, void *rec);
 /* One call on /dev/iacp; returns 0 or -errno. */
 int iacp_call(enum iacp_call how, unsigned char reg, unsigned char len,
 	      unsigned char *data);
