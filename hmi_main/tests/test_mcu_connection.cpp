@@ -156,18 +156,23 @@ TEST_F(Connection, ConcurrentSendersNeverInterleaveRecords)
     EXPECT_GT(received, 0);
 }
 
-void ignoreRecord(void*, unsigned char*) {}
+// A reader on its own connection that keeps the normal messages it cuts;
+// it pauses 10 ms after a failed read.
+class Reader : public Connection {
+protected:
+    static void keep(void* records, unsigned char* record)
+    {
+        static_cast<std::vector<Bytes>*>(records)->emplace_back(record, record + 16);
+    }
 
-TEST_F(Connection, ReaderReportsALostServiceOncePerEpisodeAndReconnects)
-{
     McuConnection connection;
     std::vector<Bytes> records;
-    RecordCutter cutter(
-        [](void* sink, unsigned char* record) {
-            static_cast<std::vector<Bytes>*>(sink)->emplace_back(record, record + 16);
-        },
-        &records);
-    McuReader reader(connection, cutter, 10);
+    RecordCutter cutter{&Reader::keep, &records};
+    McuReader reader{connection, cutter, 10};
+};
+
+TEST_F(Reader, ReportsALostServiceOncePerEpisodeAndReconnects)
+{
     connection.open();
 
     testing::internal::CaptureStdout();
@@ -197,16 +202,8 @@ TEST_F(Connection, ReaderReportsALostServiceOncePerEpisodeAndReconnects)
 // A signal that interrupts the blocked read (a handler without SA_RESTART,
 // e.g. for SIGCHLD) is no lost connection: nothing is reported, the
 // connection and the half-received record stay.
-TEST_F(Connection, AnInterruptedReadKeepsTheConnection)
+TEST_F(Reader, AnInterruptedReadKeepsTheConnection)
 {
-    McuConnection connection;
-    std::vector<Bytes> records;
-    RecordCutter cutter(
-        [](void* sink, unsigned char* record) {
-            static_cast<std::vector<Bytes>*>(sink)->emplace_back(record, record + 16);
-        },
-        &records);
-    McuReader reader(connection, cutter, 10);
     connection.open();
     ASSERT_TRUE(service.accept());
     const Bytes record = normalRecord(13078, 5, 6);
@@ -240,11 +237,8 @@ TEST_F(Connection, AnInterruptedReadKeepsTheConnection)
     EXPECT_EQ(records[0], record);
 }
 
-TEST_F(Connection, ReaderReportsFailedReadsOnceWhileNoServiceListens)
+TEST_F(Reader, ReportsFailedReadsOnceWhileNoServiceListens)
 {
-    McuConnection connection;
-    RecordCutter cutter(&ignoreRecord, nullptr);
-    McuReader reader(connection, cutter, 10);
     service.closeListener();
     connection.open();
 
