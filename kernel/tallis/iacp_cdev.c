@@ -21,10 +21,6 @@
 
 enum iacp_op { IACP_OP_NONE, IACP_OP_READ, IACP_OP_WRITE };
 
-struct iacp_device {
-	struct cdev cdev;
-};
-
 struct iacp_request {
 	u8 reg;
 	u8 len;
@@ -33,7 +29,11 @@ struct iacp_request {
 
 static dev_t iacp_devt;
 static struct class *iacp_class;
-static struct iacp_device *iacp_dev;
+/*
+ * Freed with its last reference rather than at remove: a file opened before
+ * the driver was unbound still holds it.
+ */
+static struct cdev *iacp_cdev;
 
 /* Copies the transfer record and the register and length it points to. */
 static int iacp_fetch_request(const void __user *urec, struct iacp_request *req)
@@ -178,18 +178,19 @@ int iacp_cdev_create(void)
 		pr_alert("Failed to alloc char dev region.\n");
 		return ret;
 	}
-	iacp_dev = kzalloc(sizeof(*iacp_dev), GFP_KERNEL);
-	if (!iacp_dev) {
+	iacp_cdev = cdev_alloc();
+	if (!iacp_cdev) {
 		pr_alert("Failed to alloc iacp device.\n");
 		ret = -ENOMEM;
 		goto err_region;
 	}
-	cdev_init(&iacp_dev->cdev, &iacp_fops);
-	iacp_dev->cdev.owner = THIS_MODULE;
-	ret = cdev_add(&iacp_dev->cdev, iacp_devt, 1);
+	iacp_cdev->ops = &iacp_fops;
+	iacp_cdev->owner = THIS_MODULE;
+	ret = cdev_add(iacp_cdev, iacp_devt, 1);
 	if (ret) {
 		pr_alert("Failed to setup iacp device: %d.\n", ret);
-		goto err_free;
+		kobject_put(&iacp_cdev->kobj);
+		goto err_region;
 	}
 	iacp_class = tallis_class_create(IACP_NAME);
 	if (IS_ERR(iacp_class)) {
@@ -209,9 +210,7 @@ int iacp_cdev_create(void)
 err_class:
 	class_destroy(iacp_class);
 err_cdev:
-	cdev_del(&iacp_dev->cdev);
-err_free:
-	kfree(iacp_dev);
+	cdev_del(iacp_cdev);
 err_region:
 	unregister_chrdev_region(iacp_devt, 1);
 	return ret;
@@ -222,7 +221,6 @@ void iacp_cdev_destroy(void)
 {
 	device_destroy(iacp_class, iacp_devt);
 	class_destroy(iacp_class);
-	cdev_del(&iacp_dev->cdev);
-	kfree(iacp_dev);
+	cdev_del(iacp_cdev);
 	unregister_chrdev_region(iacp_devt, 1);
 }

@@ -527,6 +527,29 @@ static int case_second_device_unbound(void)
 	return 0;
 }
 
+/*
+ * Unbinding the driver while /dev/iacp is open leaves the open file usable
+ * until it is closed; binding again brings the node back.
+ */
+static int case_unbind_while_open(void)
+{
+	unsigned char data[1] = { 4 };
+	int fd;
+
+	CHECK(iacp_setup("", MAIN_BUS) == 0, "load failed");
+	fd = open(IACP_DEV, O_RDWR);
+	CHECK(fd >= 0, "cannot open " IACP_DEV);
+	CHECK(file_write("/sys/bus/i2c/drivers/iacp/unbind", "0-0011") == 0,
+	      "cannot unbind");
+	CHECK(!path_exists(IACP_DEV), IACP_DEV " left after unbind");
+	close(fd);
+	CHECK(file_write("/sys/bus/i2c/drivers/iacp/bind", "0-0011") == 0,
+	      "cannot bind again");
+	CHECK(iacp_call(CALL_WRITE, 1, 1, data) == 0, "write after binding");
+	CHECK(mod_unload("tallis") == 0, "unload failed");
+	return 0;
+}
+
 /* Load fails, and leaves nothing behind, without the bus or the device. */
 static int case_load_without_bus(void)
 {
@@ -574,6 +597,7 @@ void iacp_run_cases(void)
 	guest_result(GROUP, "unload_and_reload", case_unload_and_reload());
 	guest_result(GROUP, "second_device_unbound",
 		     case_second_device_unbound());
+	guest_result(GROUP, "unbind_while_open", case_unbind_while_open());
 	guest_result(GROUP, "load_without_bus", case_load_without_bus());
 	guest_result(GROUP, "load_with_address_taken",
 		     case_load_with_address_taken());
