@@ -8,6 +8,10 @@
 #include "iacp_fixture.h"
 #include "iacp_uapi.h"
 
+/* The command numbers user space on the unit was built with. */
+_Static_assert(IACP_IOC_READ == 0x80044901, "iacp read command number");
+_Static_assert(IACP_IOC_WRITE == 0x40044902, "iacp write command number");
+
 static const char *const iacp_modules[] = { "tallis", COPROC_MOD, NULL };
 
 int iacp_setup(const char *params, int chip_addr)
