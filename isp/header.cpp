@@ -2,7 +2,6 @@
 // names taken from an image inside the output folder.
 #include "isp.h"
 
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -24,18 +23,6 @@ void load_isp_header(const char *path, int seek_failure_point,
 
 // The output folder is removed first: an input inside it would be lost
 // before it is read.
-static void check_input_is_outside(const char *input, const char *folder)
-{
-    char input_real[PATH_MAX], folder_real[PATH_MAX];
-    if (!realpath(input, input_real) || !realpath(folder, folder_real))
-        return;  // no such folder yet: nothing is removed
-    size_t length = strlen(folder_real);
-    if (strncmp(input_real, folder_real, length) == 0 &&
-        (length == 1 || input_real[length] == '/'))
-        isp_fail_msg("Error: %s lies inside the output folder %s, which is "
-                     "removed first; nothing was written.\n", input, folder);
-}
-
 void load_input_image(int argc, char **argv, int seek_failure_point,
                       int read_failure_point)
 {
@@ -43,7 +30,7 @@ void load_input_image(int argc, char **argv, int seek_failure_point,
         fail_with_usage(argv, "input output_folder",
                         "output_folder will be removed first if it exists.");
     load_isp_header(argv[2], seek_failure_point, read_failure_point);
-    check_input_is_outside(argv[2], argv[3]);
+    refuse_output_over_input(argv[3], argv[2], true);
 }
 
 void read_partition_name(const struct partition_info *entry,

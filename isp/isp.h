@@ -130,6 +130,12 @@ void read_partition_name(const struct partition_info *entry,
 void load_input_image(int argc, char **argv, int seek_failure_point,
                       int read_failure_point);
 
+// Refuses, with a message and status 255, an output that would destroy the
+// input image before it is read: the image itself (a file output), or a
+// folder that holds it (an output folder, which is removed first).
+void refuse_output_over_input(const char *output, const char *input,
+                              bool output_is_folder);
+
 // Refuses, with a message and status 255, a partition name taken from an
 // image that would leave the output folder if used as a file name ("/",
 // ".", "..", empty).

@@ -8,7 +8,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,35 +42,6 @@ void check_data_in_image(const char *isp_image, const partition_info &entry)
             static_cast<uint64_t>(st.st_size))
         isp_fail_msg("Error: %s ends before the data of partition %.32s; the ISP "
                      "image is incomplete.\n", isp_image, entry.file_name);
-}
-
-// Writing the update file over the image, or deleting a TFTP folder that
-// holds it, would destroy the image and then extract nothing from it (dd
-// reads past the end without failing): refused before anything is written.
-void refuse_output_over_image(const char *output, const char *isp_image, int variant)
-{
-    struct stat out;
-    // "cat >" writes through a symbolic link; "rm -rf" removes only the link.
-    const int found = variant == UPDATE_VARIANT_TFTP ? lstat(output, &out) : stat(output, &out);
-    char *resolved = realpath(isp_image, nullptr);
-    if (found != 0 || !resolved) {
-        free(resolved);
-        return;
-    }
-    std::string at = resolved;
-    free(resolved);
-    for (;;) {
-        struct stat st;
-        if (stat(at.c_str(), &st) == 0 && st.st_dev == out.st_dev && st.st_ino == out.st_ino)
-            isp_fail_msg("Error: the output %s would overwrite or delete the ISP image %s; "
-                         "choose another output.\n", output, isp_image);
-        // An update file can only overwrite the image itself; a folder, any
-        // folder above it.
-        if (variant != UPDATE_VARIANT_TFTP || at == "/")
-            return;
-        const size_t slash = at.rfind('/');
-        at = slash == 0 ? "/" : at.substr(0, slash);
-    }
 }
 
 // Copies the entries of the chosen partitions, in command-line order, with
@@ -200,7 +170,8 @@ int extract4update(int argc, char **argv, int variant)
     package.encrypted = resolve_encryption_mode(mode, package.package_key);
 
     load_isp_header(package.isp_image, 1707, 1712);
-    refuse_output_over_image(output, package.isp_image, variant);
+    refuse_output_over_input(output, package.isp_image,
+                             variant == UPDATE_VARIANT_TFTP);
     compile_string_for_part_sizes(package.part_sizes, sizeof package.part_sizes);
     start_update_header(&package);
 

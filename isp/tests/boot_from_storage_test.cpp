@@ -64,7 +64,7 @@ TEST_F(BootFromStorage, Failures)
     write_file(path("sd/in.bin"), image);
     r = isp({"gen_files_for_boot_from_storage", path("sd/in.bin"), "sd"});
     EXPECT_EQ(r.status, 255);
-    EXPECT_NE(r.out.find("lies inside the output folder sd, which is removed first"),
+    EXPECT_NE(r.out.find("Error: the output sd would overwrite or delete the ISP image"),
               std::string::npos) << r.out;
     EXPECT_EQ(list_folder(path("sd")), std::vector<std::string>{"in.bin"});
 

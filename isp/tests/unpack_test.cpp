@@ -153,8 +153,8 @@ TEST_F(Unpack, Failures)
     write_file(path("out/in.bin"), image);
     r = isp({"unpack_image", "out/in.bin", "out/"});
     EXPECT_EQ(r.status, 255);
-    EXPECT_NE(r.out.find("Error: out/in.bin lies inside the output folder out/, which "
-                         "is removed first; nothing was written.\n"),
+    EXPECT_NE(r.out.find("Error: the output out/ would overwrite or delete the ISP "
+                         "image out/in.bin; choose another output.\n"),
               std::string::npos) << r.out;
     EXPECT_EQ(list_folder(path("out")), std::vector<std::string>{"in.bin"});
     write_file(path("out.bin"), image);
