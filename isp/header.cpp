@@ -2,7 +2,6 @@
 // names taken from an image inside the output folder.
 #include "isp.h"
 
-#include <cstdlib>
 #include <cstring>
 
 void load_isp_header(const char *path, int seek_failure_point,
