@@ -31,14 +31,14 @@ std::string quote_name(const char *name)
     return out;
 }
 
-// Formats one conversion (the text of `spec`, "%" to conversion letter)
+// Formats one conversion (the text of `directive`, "%" to conversion letter)
 // taking its argument from `ap`.
-void format_one(std::string &out, const std::string &spec, char conversion,
+void format_one(std::string &out, const std::string &directive, char conversion,
                 va_list *ap, names_as names, bool forget_digests)
 {
     char piece[SIZE_SHELL_COMMAND * 4];
     std::string length;
-    for (char c : spec)
+    for (char c : directive)
         if (c == 'l' || c == 'z' || c == 'h')
             length += c;
     switch (conversion) {
@@ -47,31 +47,31 @@ void format_one(std::string &out, const std::string &spec, char conversion,
         if (forget_digests)
             forget_cached_digests(name);
         std::string text = names == names_as::quoted ? quote_name(name) : name;
-        std::string plain = spec;
+        std::string plain = directive;
         plain.back() = 's';
         snprintf(piece, sizeof piece, plain.c_str(), text.c_str());
         break;
     }
     case 'd': case 'i': case 'c':
         if (length == "l")
-            snprintf(piece, sizeof piece, spec.c_str(), va_arg(*ap, long));
+            snprintf(piece, sizeof piece, directive.c_str(), va_arg(*ap, long));
         else if (length == "ll")
-            snprintf(piece, sizeof piece, spec.c_str(), va_arg(*ap, long long));
+            snprintf(piece, sizeof piece, directive.c_str(), va_arg(*ap, long long));
         else if (length == "z")
-            snprintf(piece, sizeof piece, spec.c_str(), va_arg(*ap, ssize_t));
+            snprintf(piece, sizeof piece, directive.c_str(), va_arg(*ap, ssize_t));
         else
-            snprintf(piece, sizeof piece, spec.c_str(), va_arg(*ap, int));
+            snprintf(piece, sizeof piece, directive.c_str(), va_arg(*ap, int));
         break;
     default:  // u, x, X, o
         if (length == "l")
-            snprintf(piece, sizeof piece, spec.c_str(), va_arg(*ap, unsigned long));
+            snprintf(piece, sizeof piece, directive.c_str(), va_arg(*ap, unsigned long));
         else if (length == "ll")
-            snprintf(piece, sizeof piece, spec.c_str(),
+            snprintf(piece, sizeof piece, directive.c_str(),
                      va_arg(*ap, unsigned long long));
         else if (length == "z")
-            snprintf(piece, sizeof piece, spec.c_str(), va_arg(*ap, size_t));
+            snprintf(piece, sizeof piece, directive.c_str(), va_arg(*ap, size_t));
         else
-            snprintf(piece, sizeof piece, spec.c_str(), va_arg(*ap, unsigned));
+            snprintf(piece, sizeof piece, directive.c_str(), va_arg(*ap, unsigned));
         break;
     }
     out += piece;
