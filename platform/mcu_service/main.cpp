@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "record_spec.h"
+#include "record_text.h"
 
 namespace {
 
@@ -45,11 +45,11 @@ struct Options {
     std::exit(2);
 }
 
-void addRecord(Options& options, const std::string& spec)
+void addRecord(Options& options, const std::string& text)
 {
     std::vector<unsigned char> bytes;
     std::string error;
-    if (!parseRecordSpec(spec, bytes, error))
+    if (!parseRecordText(text, bytes, error))
         fail(error);
     options.records.push_back(bytes);
 }
@@ -137,7 +137,7 @@ std::vector<unsigned char> floodRecord(const std::string& kind)
     std::string error;
     std::vector<unsigned char> bytes;
     // Ids the application accepts and otherwise ignores.
-    parseRecordSpec(kind == "normal" ? "normal:28929:1:2" : "long:2:999:" + std::string(512, 'a'), bytes, error);
+    parseRecordText(kind == "normal" ? "normal:28929:1:2" : "long:2:999:" + std::string(512, 'a'), bytes, error);
     return bytes;
 }
 
@@ -187,7 +187,7 @@ void sendTypedRecord(int client, const std::string& line)
         return;
     std::vector<unsigned char> bytes;
     std::string error;
-    if (!parseRecordSpec(line, bytes, error))
+    if (!parseRecordText(line, bytes, error))
         std::printf("%s\n", error.c_str());
     else if (sendAll(client, bytes.data(), bytes.size()))
         std::printf("sent %s\n", line.c_str());

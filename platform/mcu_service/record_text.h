@@ -10,7 +10,7 @@
 #include <vector>
 
 // Fills `bytes` with the record; false with a message in `error` otherwise.
-bool parseRecordSpec(const std::string& spec, std::vector<unsigned char>& bytes, std::string& error);
+bool parseRecordText(const std::string& text, std::vector<unsigned char>& bytes, std::string& error);
 
 // One line describing a record the application sent (16 or 264 bytes).
 std::string describeAppRecord(const unsigned char* record, size_t size);

@@ -1,4 +1,4 @@
-#include "record_spec.h"
+#include "record_text.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -71,9 +71,9 @@ uint32_t wordAt(const unsigned char* bytes, size_t offset)
 
 }  // namespace
 
-bool parseRecordSpec(const std::string& spec, std::vector<unsigned char>& bytes, std::string& error)
+bool parseRecordText(const std::string& text, std::vector<unsigned char>& bytes, std::string& error)
 {
-    const std::vector<std::string> fields = splitFields(spec);
+    const std::vector<std::string> fields = splitFields(text);
     std::vector<uint32_t> words;
     bytes.clear();
     if (fields.size() == 4 && fields[0] == "normal" && parseWords(fields, 1, 3, words)) {
@@ -99,7 +99,7 @@ bool parseRecordSpec(const std::string& spec, std::vector<unsigned char>& bytes,
     if (fields.size() == 2 && fields[0] == "raw" && parseHex(fields[1], bytes) && !bytes.empty())
         return true;
     bytes.clear();
-    error = "cannot read record \"" + spec +
+    error = "cannot read record \"" + text +
             "\": write normal:MSG:P1:P2, long:TYPE:MSG:HEX[:LEN] (at most 256 data bytes) or raw:HEX";
     return false;
 }
