@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sys/stat.h>
 
 const aes_engine &aes_active_engine(void)
 {
@@ -47,36 +46,29 @@ namespace {
 // overwritten before it has been read.
 constexpr size_t INPUT_OFFSET = 128;
 
-// A failure the caller ends the run on; the file may be left behind moved.
-int report_failure(int failure_point)
-{
-    printf("Error: %s: %d\n", "isp", failure_point);
-    return -1;
-}
-
 } // namespace
 
 int aes_cbc_encrypt_file(const char *path, const uint8_t *key)
 {
     uint8_t *buffer = static_cast<uint8_t *>(malloc(INPUT_OFFSET + AES_SEGMENT_SIZE));
     if (!buffer)
-        return report_failure(265);
+        return report_failure_point(265);
 
     char moved[64];
     temp_name(moved, sizeof moved, "tmp_aes");
     host_run("mv %s %s", path, moved);
 
-    struct stat st;
-    if (stat(moved, &st) != 0) {
+    uint64_t size;
+    if (!query_file_size(moved, &size)) {
         free(buffer);
-        return report_failure(286);
+        return report_failure_point(286);
     }
-    uint32_t remaining = static_cast<uint32_t>(st.st_size);
+    uint32_t remaining = static_cast<uint32_t>(size);
 
     FILE *in = fopen(moved, "rb");
     FILE *out = fopen(path, "wb");
     if (!in || !out) {
-        report_failure(292);
+        report_failure_point(292);
         free(buffer);
         if (in)
             fclose(in);

@@ -5,9 +5,15 @@
 #include <cstdarg>
 #include <cstdlib>
 
-void isp_fail(int failure_point)
+int report_failure_point(int failure_point)
 {
     printf("Error: %s: %d\n", "isp", failure_point);
+    return -1;
+}
+
+void isp_fail(int failure_point)
+{
+    report_failure_point(failure_point);
     exit(255);
 }
 

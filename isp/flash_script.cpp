@@ -145,10 +145,8 @@ int gen_script_main(const char *script_image_name, int medium)
     char text_name[64];
     temp_name(text_name, sizeof text_name, "tmp");
     FILE *fp = fopen(text_name, "w");
-    if (!fp) {
-        printf("Error: %s: %d\n", "isp", 509);
-        return -1;
-    }
+    if (!fp)
+        return report_failure_point(509);
     if (medium == MEDIUM_NAND)
         write_nand_preamble(fp);
     else

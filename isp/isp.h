@@ -84,6 +84,10 @@ void stamp_isp_info(void);
 // Prints "Error: isp: <point>" and ends the process with status 255.
 [[noreturn]] void isp_fail(int failure_point);
 
+// Prints "Error: isp: <point>" and returns -1, for the steps whose caller
+// decides how the run ends.
+int report_failure_point(int failure_point);
+
 // Prints the message and ends the process with status 255.
 [[noreturn]] void isp_fail_msg(const char *fmt, ...)
     __attribute__((format(printf, 1, 2)));

@@ -8,7 +8,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -36,10 +35,9 @@ void start_update_header(update_package *package)
 // success; it is refused before anything is written.
 void check_data_in_image(const char *isp_image, const partition_info &entry)
 {
-    struct stat st;
-    if (stat(isp_image, &st) != 0 ||
-        static_cast<uint64_t>(entry.image_offset) + entry.image_size >
-            static_cast<uint64_t>(st.st_size))
+    uint64_t size;
+    if (!query_file_size(isp_image, &size) ||
+        static_cast<uint64_t>(entry.image_offset) + entry.image_size > size)
         isp_fail_msg("Error: %s ends before the data of partition %.32s; the ISP "
                      "image is incomplete.\n", isp_image, entry.file_name);
 }

@@ -56,8 +56,8 @@ bool make_update_script_image(const char *image_name, const char *title,
                                 title, text_name, image_name);
     umask(previous);
     host_run("rm -f %s", text_name);
-    struct stat st;
-    if (stat(image_name, &st) != 0 || st.st_size == 0)
+    uint64_t size;
+    if (!query_file_size(image_name, &size) || size == 0)
         return false;
     require_host_success(status, "mkimage (wrapping an update script)");
     return true;
