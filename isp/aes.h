@@ -31,6 +31,14 @@ void aes_cbc_encrypt_blocks(const uint8_t *expanded_key, const uint8_t *src,
 void aes_cbc_decrypt_blocks(const uint8_t *expanded_key, const uint8_t *src,
                             uint8_t *dst, uint32_t blocks);
 
+// Encrypts `length` bytes (a multiple of 16) as consecutive chain runs of
+// AES_SEGMENT_SIZE bytes, the last one holding the remainder, each from the
+// zero block: what aes_cbc_encrypt_blocks does run by run.  The AES
+// instructions work on several runs at once.  `src` and `dst` may be the
+// same memory.
+void aes_cbc_encrypt_segments(const uint8_t *expanded_key, const uint8_t *src,
+                              uint8_t *dst, uint32_t length);
+
 // Encrypts the file at `path` in place, each 1 MiB segment a chain run of its
 // own.  Returns 0, or -1 after printing a failure; a short read or write ends
 // the process.  The size should be a multiple of 16 (a last partial block is
@@ -54,7 +62,13 @@ struct aes_engine {
                                uint8_t *dst, uint32_t blocks);
     void (*cbc_decrypt_blocks)(const uint8_t *expanded_key, const uint8_t *src,
                                uint8_t *dst, uint32_t blocks);
+    void (*cbc_encrypt_segments)(const uint8_t *expanded_key, const uint8_t *src,
+                                 uint8_t *dst, uint32_t length);
 };
+
+// Segment by segment on the engine's single chain: the table engine's way.
+void cbc_encrypt_segments_one_by_one(const aes_engine &engine, const uint8_t *expanded_key,
+                                     const uint8_t *src, uint8_t *dst, uint32_t length);
 
 extern const aes_engine aes_table_engine;
 

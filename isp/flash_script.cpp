@@ -170,10 +170,14 @@ void prefetch_partition_digests(void)
         const partition_info &entry = isp_info.header.partition_info[i];
         if (entry.file_name[0] == '\0')
             continue;
-        const char *path = isp_info.file_path[i];
-        requests.push_back({path, 0, 0, 0});
-        if (entry.part_size != 0)
-            requests.push_back({path, 0, 0, SCRIPT_CHUNK_SIZE});
+        // The table's digest of the file and, for a partition the scripts
+        // verify, those of its chunks, from one read.
+        md5_request request = {isp_info.file_path[i], 0, 0};
+        if (entry.part_size != 0) {
+            request.chunk = SCRIPT_CHUNK_SIZE;
+            request.with_range = true;
+        }
+        requests.push_back(request);
     }
     md5sum_prefetch(requests.data(), (int)requests.size());
 }

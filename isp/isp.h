@@ -150,27 +150,36 @@ void check_partition_name_is_safe(const char *name);
 int get_partition_info_idx_by_file_name(const char *name);
 
 // Digest of the whole file (offset 0 and size 0) or of a byte range, as the
-// host md5sum utility prints it.  Digests are cached for the run, keyed by
-// (path, offset, size) and checked against the file's identity, size and
-// times; a host command that names the file (except the digest helpers' own
-// reading commands) drops its cached digests.  A range that starts at 0 and
-// covers the whole file shares the whole-file digest.
+// host md5sum utility prints it, computed in process.  A range that reaches
+// past the end of the file digests the bytes that are there.  Failures end
+// the process: a file that can't be read (387 whole file, 415 range), an
+// offset that is not a multiple of 1024 (396).  Digests are cached for the
+// run, keyed by (path, offset, size) and checked against the file's
+// identity, size and times; a host command that names the file drops its
+// cached digests.  A range that starts at 0 and covers the whole file shares
+// the whole-file digest.
 int md5sum(const char *path, uint32_t offset, uint32_t size, char *md5_text);
+
+// The digest text of bytes in memory.
+void md5_of_bytes(const void *data, size_t length, char *md5_text);
 
 struct md5_request {
     const char *path;
     uint32_t offset;
-    uint32_t size;
-    // When not 0: every piece of `chunk` bytes of the range (offset and
-    // size; 0 and 0 for the whole file), the last piece holding the
-    // remainder, read in one pass.
+    uint32_t size;      // 0 at offset 0: the whole file
+    // 0: the digest of the range.  Otherwise the digest of every piece of
+    // `chunk` bytes of the range (the last piece holding the remainder), at
+    // most MAX_DIGEST_CHUNK, and the range's own digest too when
+    // `with_range` is set, all from one read of the data.
     uint32_t chunk = 0;
+    bool with_range = false;
 };
+#define MAX_DIGEST_CHUNK 0x200000u
 
-// Computes the digests of `count` requests ahead of time, several at once
-// on the host's cores, so that the md5sum calls that follow hit the cache.
-// Requests that can't be computed here are left for md5sum itself to
-// compute and report.
+// Computes the digests of `count` requests ahead of time on every core, so
+// that the md5sum calls that follow find them cached.  Requests that can't
+// be computed here (a missing file, a bad offset) are left for md5sum itself
+// to report.
 void md5sum_prefetch(const struct md5_request *requests, int count);
 
 // Drops every cached digest of `path` (called for each file a host command
@@ -200,6 +209,52 @@ void make_init_script(uint32_t nand_script_size, uint32_t nand_script_offset,
                       uint32_t emmc_script_size, uint32_t emmc_script_offset);
 void print_pack_summary(void);
 
+// ---- work pool and file copies ----------------------------------------------
+//
+// Work on file data is cut into independent jobs (a chunk's digest, a piece
+// of a copy, a run of cipher segments).  A pool of one worker per core runs
+// them; each worker has its own buffer, and results are stored by job index,
+// never by the order in which workers finish.
+
+// Runs job(index, buffer) for every index from 0 to count - 1 and returns
+// when all are done.  `buffer` is the worker's own, `buffer_size` bytes.
+// A job returns the number of data bytes it has dealt with, for the
+// progress display.
+typedef uint64_t (*pool_job)(void *context, int index, uint8_t *buffer);
+void run_pool_jobs(int count, size_t buffer_size, pool_job job, void *context);
+
+// The number of workers: one per core.
+int pool_worker_count(void);
+
+// Buffer of each worker for copies and digests.
+#define POOL_BUFFER_SIZE 0x200000u
+
+struct file_copy {
+    const char *source;
+    uint64_t source_offset;
+    uint64_t size;
+    const char *target;      // made anew, unless target_fd is an open output
+    int target_fd;           // -1, or the open output named `target`
+    uint64_t target_offset;
+    bool may_end_early;      // a source that ends early gives a short copy
+};
+
+// Copies byte ranges between files in the kernel (copy_file_range), or by
+// reading and writing where the file systems can't; several at once.  A
+// source that can't be read or ends early (unless allowed) and a target
+// that can't be made or written end the run with a message and status 255.
+void copy_files(const struct file_copy *copies, int count);
+
+// Makes `path` anew (empty) as the output that copies and writes fill in
+// place, and returns its descriptor; when it can't be made the run ends
+// with the failure point.  write_at writes `size` bytes of `data` at
+// `offset` and returns false when they can't be written whole.
+int create_output(const char *path, int failure_point);
+bool write_at(int fd, const void *data, size_t size, uint64_t offset);
+// Closes an output; a failure (for example of a delayed write) ends the run
+// with a message.
+void close_output(int fd, const char *path);
+
 // ---- host commands ---------------------------------------------------------
 //
 // Every command the tool runs is built here.  In the format, each %s stands
@@ -222,12 +277,6 @@ int host_run(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // host_format, then opens the command's standard output for reading (popen).
 FILE *host_popen(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-
-// The same as host_run and host_popen for commands that only read the files
-// they name, so that cached digests of those files stay valid.
-int host_run_reading(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-FILE *host_popen_reading(const char *fmt, ...)
-    __attribute__((format(printf, 1, 2)));
 
 // Prints `before`, the command with its file names as given (unquoted, as a
 // user would type it for ordinary names) and `after`, then runs the quoted
