@@ -12,6 +12,7 @@
 #define AES_KEY_SIZE 16
 #define AES_BLOCK_SIZE 16
 #define AES_EXPANDED_KEY_SIZE 176  // 11 round keys of 16 bytes
+#define AES_SEGMENT_SIZE 0x100000u // one chain run of an encrypted file
 
 // Round keys 0..10 of `key` (the FIPS-197 schedule), 16 bytes each.
 void aes_expand_key(const uint8_t *key, uint8_t *expanded_key);

@@ -6,8 +6,6 @@
 // the portable loops: these keep the chained values in registers.
 #include "aes.h"
 
-#include "isp.h"
-
 #if defined(__x86_64__) || defined(__i386__)
 
 #include <immintrin.h>

@@ -24,7 +24,6 @@
 #define FIRST_PARTITION_OFFSET (ISP_HEADER_OFFSET + ISP_HEADER_SIZE)
 #define IMAGE_ALIGNMENT 1024u       // data and script images start on 1 KiB
 #define SCRIPT_CHUNK_SIZE 0x200000u // the most a script loads into RAM at once
-#define AES_SEGMENT_SIZE 0x100000u  // one CBC chain run of an encrypted file
 
 #define PART_FLAG_BOOT_AREA 0x1
 #define PART_FLAG_BOOT_AREA_END 0x2
