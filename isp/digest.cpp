@@ -10,6 +10,8 @@
 // worker keeps more than its own buffer.
 #include "isp.h"
 
+#include "md5_lanes.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
@@ -138,32 +140,40 @@ struct digest_piece {
     char md5[SIZE_MD5_TEXT] = "";
 };
 
-// Reads the piece into the buffer, all of it or failing; a piece up to the
-// end of the file is folded in as it is read.
-bool read_piece(digest_piece &piece, uint8_t *buffer, md5_context *fold)
+// Reads `length` bytes at `offset`, all of them or failing (can't be read,
+// or the file ends early).
+bool read_range(int fd, uint8_t *buffer, uint64_t offset, uint64_t length)
 {
-    uint64_t done = 0;
-    while (piece.to_end || done < piece.length) {
-        size_t want = POOL_BUFFER_SIZE;
-        if (!piece.to_end)
-            want = std::min<uint64_t>(piece.length - done, POOL_BUFFER_SIZE);
-        uint8_t *at = piece.to_end ? buffer : buffer + done;
-        ssize_t n = pread(piece.stream->fd, at, want, (off_t)(piece.offset + done));
+    for (uint64_t done = 0; done < length;) {
+        ssize_t n = pread(fd, buffer + done, length - done, (off_t)(offset + done));
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0 || (n == 0 && !piece.to_end))
-            return false;  // can't be read, or ends early
-        if (n == 0)
-            break;
-        if (piece.to_end)
-            fold->add(buffer, n);
+        if (n <= 0)
+            return false;
         done += n;
     }
     return true;
 }
 
+// A file whose size says nothing about its content (/proc), read to its
+// end straight into its stream's digest.
+bool read_to_end(int fd, uint8_t *buffer, md5_context *digest)
+{
+    for (uint64_t offset = 0;;) {
+        ssize_t n = pread(fd, buffer, POOL_BUFFER_SIZE, (off_t)offset);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            return true;
+        digest->add(buffer, n);
+        offset += n;
+    }
+}
+
 // Adds the piece to its stream's digest once the pieces before it are in.
-void fold_into_range(digest_piece &piece, const uint8_t *buffer, bool read)
+void fold_into_range(digest_piece &piece, const uint8_t *data, bool read)
 {
     digest_stream &stream = *piece.stream;
     std::unique_lock<std::mutex> hold(stream.lock);
@@ -171,27 +181,98 @@ void fold_into_range(digest_piece &piece, const uint8_t *buffer, bool read)
     if (!read)
         stream.failed = true;
     if (!stream.failed && !piece.to_end)
-        stream.range.add(buffer, piece.length);
+        stream.range.add(data, piece.length);
     if (++stream.pieces_folded == stream.piece_count && !stream.failed)
         stream.range.finish(stream.md5);
     stream.turn.notify_all();
 }
 
-uint64_t digest_piece_job(void *context, int index, uint8_t *buffer)
+// A job: consecutive pieces of one stream, read in one piece of the file.
+// Pieces of one length whose chunk digests are wanted go side by side
+// through the vector lanes.
+struct digest_job {
+    int first;
+    int count;
+};
+
+struct digest_work {
+    std::vector<digest_piece> pieces;
+    std::vector<digest_job> jobs;
+};
+
+void digest_chunks(digest_piece *pieces, int count, const uint8_t *buffer)
 {
-    digest_piece &piece = (*static_cast<std::vector<digest_piece> *>(context))[index];
-    digest_stream &stream = *piece.stream;
-    // A piece up to the end of the file is its stream's only piece.
-    const bool read = read_piece(piece, buffer, piece.to_end ? &stream.range : nullptr);
-    piece.failed = !read;
-    if (read && piece.chunk_wanted) {
-        md5_context chunk;
-        chunk.add(buffer, piece.length);
-        chunk.finish(piece.md5);
+    if (count > 1) {
+        const uint8_t *messages[MD5_LANES];
+        uint8_t digests[MD5_LANES][16];
+        for (int i = 0; i < count; i++)
+            messages[i] = buffer + i * pieces[0].length;
+        md5_lanes(messages, count, pieces[0].length, digests);
+        for (int i = 0; i < count; i++)
+            digest_text(digests[i], pieces[i].md5);
+        return;
     }
-    if (stream.range_wanted)
-        fold_into_range(piece, buffer, read);
-    return piece.length;
+    if (pieces[0].chunk_wanted) {
+        md5_context chunk;
+        chunk.add(buffer, pieces[0].length);
+        chunk.finish(pieces[0].md5);
+    }
+}
+
+uint64_t digest_job_run(void *context, int index, uint8_t *buffer)
+{
+    digest_work &work = *static_cast<digest_work *>(context);
+    const digest_job &job = work.jobs[index];
+    digest_piece *pieces = &work.pieces[job.first];
+    digest_stream &stream = *pieces[0].stream;
+    uint64_t length = 0;
+    for (int i = 0; i < job.count; i++)
+        length += pieces[i].length;
+    const bool read = pieces[0].to_end
+                          ? read_to_end(stream.fd, buffer, &stream.range)
+                          : read_range(stream.fd, buffer, pieces[0].offset, length);
+    if (read && !pieces[0].to_end)
+        digest_chunks(pieces, job.count, buffer);
+    uint64_t at = 0;
+    for (int i = 0; i < job.count; i++) {
+        pieces[i].failed = !read;
+        if (stream.range_wanted)
+            fold_into_range(pieces[i], buffer + at, read);
+        at += pieces[i].length;
+    }
+    return length;
+}
+
+// Up to MD5_LANES pieces of a stream go into one job when their chunk
+// digests can share the lanes.
+bool shares_lanes(const digest_piece &first, const digest_piece &next)
+{
+    return md5_lanes_available() && next.stream == first.stream && first.chunk_wanted &&
+           next.chunk_wanted && next.length == first.length && first.length % 64 == 0;
+}
+
+// Orders the jobs so that every stream advances in step with the others:
+// a stream's range digest takes its pieces one after the other, so two
+// workers on one stream wait for each other, while workers on different
+// streams don't.  Each stream keeps its own order, so a job only ever waits
+// for jobs taken before it.
+void spread_streams(std::vector<digest_job> &jobs, const std::vector<digest_piece> &pieces)
+{
+    std::map<const digest_stream *, int> job_counts;
+    for (const digest_job &job : jobs)
+        job_counts[pieces[job.first].stream]++;
+    std::map<const digest_stream *, int> seen;
+    std::vector<std::pair<double, int>> order;  // (progress through its stream, job)
+    for (int i = 0; i < (int)jobs.size(); i++) {
+        const digest_stream *stream = pieces[jobs[i].first].stream;
+        order.push_back({(double)seen[stream]++ / job_counts[stream], i});
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [](const auto &a, const auto &b) { return a.first < b.first; });
+    std::vector<digest_job> spread;
+    for (const auto &entry : order)
+        spread.push_back(jobs[entry.second]);
+    jobs = spread;
 }
 
 // What one request stands for: the keys wanted from it and its pieces.
@@ -199,6 +280,7 @@ struct digest_plan {
     std::deque<digest_stream> streams;
     std::vector<digest_piece> pieces;
     std::set<digest_key> planned;
+    digest_work work;
 
     bool wanted(const digest_key &key, const digest_stream &stream)
     {
@@ -271,8 +353,20 @@ struct digest_plan {
 
     void run()
     {
-        run_pool_jobs((int)pieces.size(), POOL_BUFFER_SIZE, digest_piece_job, &pieces);
-        for (const digest_piece &piece : pieces)
+        work.pieces = std::move(pieces);
+        std::vector<digest_piece> &all = work.pieces;
+        for (int i = 0; i < (int)all.size();) {
+            int count = 1;
+            while (count < MD5_LANES && i + count < (int)all.size() &&
+                   shares_lanes(all[i], all[i + count]))
+                count++;
+            work.jobs.push_back({i, count});
+            i += count;
+        }
+        spread_streams(work.jobs, work.pieces);
+        run_pool_jobs((int)work.jobs.size(), MD5_LANES * (size_t)MAX_DIGEST_CHUNK,
+                      digest_job_run, &work);
+        for (const digest_piece &piece : all)
             if (piece.chunk_wanted && !piece.failed && piece.stream->identified)
                 remember(piece.chunk_key, piece.stream->id, piece.md5);
         for (digest_stream &stream : streams) {

@@ -1,6 +1,8 @@
 #include "isp.h"
 #include "test_support.h"
 
+#include "../md5_lanes.h"
+
 #include <cstdlib>
 
 namespace {
@@ -146,6 +148,44 @@ TEST_F(Digest, ChangedFilesAreDigestedAnew)
     write_file(path("third"), third);
     ASSERT_EQ(rename(path("third").c_str(), path("data").c_str()), 0);
     EXPECT_EQ(digest("data", 0, 0), md5_of(third));
+}
+
+}  // namespace
+
+namespace {
+
+std::string hex_of(const uint8_t digest[16])
+{
+    char text[33];
+    for (int i = 0; i < 16; i++)
+        snprintf(text + 2 * i, 3, "%02x", digest[i]);
+    return text;
+}
+
+// Each lane against the one-message digest, for every number of lanes in
+// use and lengths around the padding block.
+TEST(Md5Lanes, EachLaneIsTheDigestOfItsMessage)
+{
+    if (!md5_lanes_available())
+        GTEST_SKIP() << "this CPU has no vector lanes for MD5";
+    for (size_t length : {size_t(0), size_t(64), size_t(128), size_t(0x200000)}) {
+        for (int count = 1; count <= MD5_LANES; count++) {
+            SCOPED_TRACE(std::to_string(length) + " bytes, " + std::to_string(count) + " lanes");
+            std::vector<std::string> data;
+            const uint8_t *messages[MD5_LANES];
+            for (int l = 0; l < count; l++)
+                data.push_back(pattern_bytes(length, 40 + l));
+            for (int l = 0; l < count; l++)
+                messages[l] = reinterpret_cast<const uint8_t *>(data[l].data());
+            uint8_t digests[MD5_LANES][16];
+            md5_lanes(messages, count, length, digests);
+            for (int l = 0; l < count; l++) {
+                char expected[SIZE_MD5_TEXT];
+                md5_of_bytes(data[l].data(), length, expected);
+                EXPECT_EQ(hex_of(digests[l]), expected) << "lane " << l;
+            }
+        }
+    }
 }
 
 }  // namespace
