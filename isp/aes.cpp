@@ -4,6 +4,7 @@
 
 #include "isp.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -72,7 +73,10 @@ int aes_cbc_encrypt_file(const char *path, const uint8_t *key)
 
     char moved[64];
     temp_name(moved, sizeof moved, "tmp_aes");
-    host_run("mv %s %s", path, moved);
+    // A rename where it can be one; mv also moves between file systems.
+    if (rename(path, moved) != 0 && errno == EXDEV)
+        host_run("mv %s %s", path, moved);
+    forget_cached_digests(path);
 
     uint64_t size;
     if (!query_file_size(moved, &size)) {
@@ -113,6 +117,6 @@ int aes_cbc_encrypt_file(const char *path, const uint8_t *key)
 
     explicit_bzero(expanded_key, sizeof expanded_key);
     free(buffer);
-    host_run("rm %s", moved);
+    remove_file(moved);
     return 0;
 }

@@ -109,15 +109,21 @@ AES_TARGET void ni_cbc_encrypt_lanes(const round_keys &keys, const uint8_t *src,
 {
     const size_t stride = size_t(blocks) * AES_BLOCK_SIZE;
     __m128i chain[LANES];
+#pragma GCC unroll 8
     for (int l = 0; l < LANES; l++)
         chain[l] = _mm_setzero_si128();
+    // Unrolled, so that the lanes' blocks stay in registers.
     for (size_t at = 0; at < stride; at += AES_BLOCK_SIZE) {
         __m128i x[LANES];
+#pragma GCC unroll 8
         for (int l = 0; l < LANES; l++)
             x[l] = _mm_xor_si128(_mm_xor_si128(chain[l], load(src + l * stride + at)), keys.k[0]);
+#pragma GCC unroll 9
         for (int r = 1; r < 10; r++)
+#pragma GCC unroll 8
             for (int l = 0; l < LANES; l++)
                 x[l] = _mm_aesenc_si128(x[l], keys.k[r]);
+#pragma GCC unroll 8
         for (int l = 0; l < LANES; l++) {
             chain[l] = _mm_aesenclast_si128(x[l], keys.k[10]);
             store(dst + l * stride + at, chain[l]);

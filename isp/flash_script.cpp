@@ -159,7 +159,7 @@ int gen_script_main(const char *script_image_name, int medium)
     std::string title = std::string("ISP script for ") + isp_info.output_name;
     host_run("mkimage -A arm -O linux -T script -C none -a 0 -e 0 -n %s -d %s %s"
              HOST_QUIET, title.c_str(), text_name, script_image_name);
-    host_run("rm -f %s", text_name);
+    remove_file(text_name);
     return 0;
 }
 

@@ -108,6 +108,10 @@ uint64_t round_up_to_kib(uint64_t size);
 // bytes appended); ends the run with a message when that fails.
 void extend_file(const char *path, uint64_t length);
 
+// Removes a file as "rm -f" does, without starting a process (a missing
+// file is no error), and drops its cached digests.
+void remove_file(const char *path);
+
 // Ends the run with a message when the file exists and, padded to 1 KiB, is
 // 4 GiB or larger: sizes in the image are 32-bit.
 void refuse_file_of_4_gib(const char *path);

@@ -55,7 +55,7 @@ void check_output_is_writable(const char *output)
     if (!fp)
         isp_fail_msg("Fail to open %s\n", output);
     fclose(fp);
-    host_run("rm %s", output);
+    remove_file(output);
 }
 
 // Adds `size` bytes of `what` to the running image offset.  Offsets in the
@@ -223,7 +223,7 @@ int pack_image(int argc, char **argv)
     assemble_image(names, nand, emmc);
     for (const char *name : {names.init_text, names.init_image,
                              names.nand_script, names.emmc_script})
-        host_run("rm -f %s", name);
+        remove_file(name);
     print_pack_summary();
     return 0;
 }

@@ -286,7 +286,7 @@ int extract4update(int argc, char **argv, int variant)
     if (output_fd >= 0)
         close_output(output_fd, output);
 
-    host_run("rm -f %s", main_script_name);
+    remove_file(main_script_name);
     explicit_bzero(package.package_key, sizeof package.package_key);
     explicit_bzero(package.script_key, sizeof package.script_key);
     return 0;
