@@ -49,7 +49,9 @@ int gen_files_for_boot_from_storage(int argc, char **argv)
     copies.push_back({input, 0, ISP_HEADER_OFFSET, nullptr, -1, 0, true});
     for (size_t i = 0; i < copies.size(); i++)
         copies[i].target = targets[i].c_str();
+    progress_start(bytes_to_copy(copies.data(), (int)copies.size()));
     copy_files(copies.data(), (int)copies.size());
+    progress_end();
     host_run("find %s -name '*' -type f -print0 | xargs -0 ls -lF", folder);
     return 0;
 }

@@ -141,6 +141,14 @@ void copy_files(const struct file_copy *copies, int count)
     }
 }
 
+uint64_t bytes_to_copy(const struct file_copy *copies, int count)
+{
+    uint64_t total = 0;
+    for (int i = 0; i < count; i++)
+        total += copies[i].size;
+    return total;
+}
+
 int create_output(const char *path, int failure_point)
 {
     int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);

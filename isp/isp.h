@@ -248,6 +248,9 @@ struct file_copy {
 // that can't be made or written end the run with a message and status 255.
 void copy_files(const struct file_copy *copies, int count);
 
+// The bytes that the copies are to move, for the progress line.
+uint64_t bytes_to_copy(const struct file_copy *copies, int count);
+
 // Makes `path` anew (empty) as the output that copies and writes fill in
 // place, and returns its descriptor; when it can't be made the run ends
 // with the failure point.  write_at writes `size` bytes of `data` at
@@ -257,6 +260,24 @@ bool write_at(int fd, const void *data, size_t size, uint64_t offset);
 // Closes an output; a failure (for example of a delayed write) ends the run
 // with a message.
 void close_output(int fd, const char *path);
+
+// ---- progress ----------------------------------------------------------------
+//
+// When standard error is a terminal, an operation that moves much data shows
+// one line there: bytes done of bytes to do, the rate and the time left,
+// cleared at the end.  Otherwise nothing is shown.  The work pool counts the
+// bytes its jobs have dealt with.
+
+// Starts the line for a run that is to deal with `total` bytes.
+void progress_start(uint64_t total);
+// Counts `bytes` as done and shows the line (called by the pool, from any
+// worker).
+void progress_advance(uint64_t bytes);
+// Takes the line away until the next bytes are counted (the pool, between
+// its passes).
+void progress_pause(void);
+// Clears the line; nothing happens when none is shown.
+void progress_end(void);
 
 // ---- host commands ---------------------------------------------------------
 //

@@ -151,6 +151,20 @@ void fill_table(uint32_t *image_offset)
     }
 }
 
+// Each partition file is read twice: for its digests, and when the image is
+// joined.
+void start_progress(void)
+{
+    uint64_t data = XBOOT_AREA_SIZE + UBOOT_AREA_SIZE;
+    for (int i = 0; i < NUM_OF_PARTITION; i++) {
+        uint64_t size;
+        if (isp_info.header.partition_info[i].file_name[0] != '\0' &&
+            query_file_size(isp_info.file_path[i], &size))
+            data += 2 * round_up_to_kib(size);
+    }
+    progress_start(data);
+}
+
 struct script_image {
     uint32_t size;
     uint32_t offset;
@@ -215,6 +229,7 @@ int pack_image(int argc, char **argv)
     pad_boot_loader(argv[4], {"uboot", UBOOT_AREA_SIZE, 1119, 1114,
                               isp_info.uboot_path}, &image_offset);
     read_partition_pairs(argc, argv);
+    start_progress();
     fill_table(&image_offset);
 
     script_image nand = add_script_image(names.nand_script, 0, 1228, &image_offset);
@@ -224,6 +239,7 @@ int pack_image(int argc, char **argv)
     for (const char *name : {names.init_text, names.init_image,
                              names.nand_script, names.emmc_script})
         remove_file(name);
+    progress_end();
     print_pack_summary();
     return 0;
 }

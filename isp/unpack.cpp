@@ -87,7 +87,9 @@ int unpack_image(int argc, char **argv)
     copies.push_back(extraction(input, targets[count], 0, XBOOT_AREA_SIZE));
     copies.push_back(extraction(input, targets[count + 1], XBOOT_AREA_SIZE,
                                 UBOOT_AREA_SIZE));
+    progress_start(bytes_to_copy(copies.data(), (int)copies.size()));
     copy_files(copies.data(), (int)copies.size());
+    progress_end();
 
     std::string script_path = std::string(folder) + "/isp.sh";
     write_repack_script(script_path, names, count);

@@ -256,6 +256,8 @@ int extract4update(int argc, char **argv, int variant)
     }
 
     select_partitions(&package, argc - FIRST_NAME_ARG, argv + FIRST_NAME_ARG);
+    // The data are read for their digests, then for the package.
+    progress_start(2 * (uint64_t)package.data_size_total);
 
     char main_script_name[64];
     temp_name(main_script_name, sizeof main_script_name, "tmp_file_main_script");
@@ -287,6 +289,7 @@ int extract4update(int argc, char **argv, int variant)
         close_output(output_fd, output);
 
     remove_file(main_script_name);
+    progress_end();
     explicit_bzero(package.package_key, sizeof package.package_key);
     explicit_bzero(package.script_key, sizeof package.script_key);
     return 0;

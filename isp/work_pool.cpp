@@ -41,7 +41,7 @@ void run_pool_jobs(int count, size_t buffer_size, pool_job job, void *context)
     auto work = [&](int worker) {
         uint8_t *buffer = buffer_of_worker(buffers[worker], buffer_size);
         for (int index; (index = next.fetch_add(1)) < count;)
-            job(context, index, buffer);
+            progress_advance(job(context, index, buffer));
     };
     const int workers = std::min(pool_worker_count(), count);
     std::vector<std::thread> helpers;
@@ -51,4 +51,5 @@ void run_pool_jobs(int count, size_t buffer_size, pool_job job, void *context)
         work(0);
     for (std::thread &helper : helpers)
         helper.join();
+    progress_pause();
 }
