@@ -64,7 +64,7 @@ LANES_TARGET inline void transpose(const __m256i row[8], __m256i *word)
     }
 }
 
-LANES_TARGET inline void load_words(const uint8_t *const block[MD5_LANES], __m256i word[16])
+LANES_TARGET __attribute__((always_inline)) inline void load_words(const uint8_t *const block[MD5_LANES], __m256i word[16])
 {
     for (int half = 0; half < 2; half++) {
         __m256i row[8];
@@ -123,6 +123,9 @@ LANES_TARGET void lanes_avx2(const uint8_t *const messages[], int count, size_t 
         block[l] = messages[l < count ? l : 0];
     __m256i word[16];
     for (size_t at = 0; at < length; at += 64) {
+        // Eight streams are more than the hardware prefetcher follows.
+        for (int l = 0; l < MD5_LANES; l++)
+            _mm_prefetch(reinterpret_cast<const char *>(block[l] + 1024), _MM_HINT_T0);
         load_words(block, word);
         compress(state, word);
         for (int l = 0; l < MD5_LANES; l++)
