@@ -29,12 +29,16 @@ median() {  # numbers...
 
 # Times `runs` runs of two commands, alternating, and prints both medians
 # and their ratio.  Arguments: label, command, baseline label, baseline
-# command, target text.
+# command, target text.  Dirty pages are written out before each timed run
+# (not timed): mkimage syncs its output, which would otherwise also wait for
+# what the run before left unwritten.
 compare() {
     local label=$1 command=$2 base_label=$3 base_command=$4 target=$5
     local times=() base_times=()
     for _ in $(seq "$runs"); do
+        sync
         times+=("$(seconds eval "$command")")
+        sync
         base_times+=("$(seconds eval "$base_command")")
     done
     local a b
