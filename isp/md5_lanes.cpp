@@ -5,6 +5,7 @@
 #include "md5_lanes.h"
 
 #include <cstring>
+#include <openssl/evp.h>
 
 #if defined(__x86_64__)
 
@@ -167,13 +168,17 @@ void md5_lanes(const uint8_t *const messages[], int count, size_t length,
 
 #else
 
+// Without the vector lanes the messages are digested one after the other.
 bool md5_lanes_available(void)
 {
     return false;
 }
 
-void md5_lanes(const uint8_t *const *, int, size_t, uint8_t (*)[16])
+void md5_lanes(const uint8_t *const messages[], int count, size_t length,
+               uint8_t digests[][16])
 {
+    for (int l = 0; l < count; l++)
+        EVP_Digest(messages[l], length, digests[l], nullptr, EVP_md5(), nullptr);
 }
 
 #endif
