@@ -140,21 +140,6 @@ struct digest_piece {
     char md5[SIZE_MD5_TEXT] = "";
 };
 
-// Reads `length` bytes at `offset`, all of them or failing (can't be read,
-// or the file ends early).
-bool read_range(int fd, uint8_t *buffer, uint64_t offset, uint64_t length)
-{
-    for (uint64_t done = 0; done < length;) {
-        ssize_t n = pread(fd, buffer + done, length - done, (off_t)(offset + done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += n;
-    }
-    return true;
-}
-
 // A file whose size says nothing about its content (/proc), read to its
 // end straight into its stream's digest.
 bool read_to_end(int fd, uint8_t *buffer, md5_context *digest)
@@ -230,7 +215,7 @@ uint64_t digest_job_run(void *context, int index, uint8_t *buffer)
         length += pieces[i].length;
     const bool read = pieces[0].to_end
                           ? read_to_end(stream.fd, buffer, &stream.range)
-                          : read_range(stream.fd, buffer, pieces[0].offset, length);
+                          : read_at(stream.fd, buffer, length, pieces[0].offset);
     if (read && !pieces[0].to_end)
         digest_chunks(pieces, job.count, buffer);
     uint64_t at = 0;

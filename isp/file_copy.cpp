@@ -176,6 +176,22 @@ bool write_at(int fd, const void *data, size_t size, uint64_t offset)
     return true;
 }
 
+bool read_at(int fd, void *data, size_t size, uint64_t offset)
+{
+    uint8_t *p = static_cast<uint8_t *>(data);
+    while (size > 0) {
+        ssize_t n = pread(fd, p, size, (off_t)offset);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        offset += n;
+        size -= n;
+    }
+    return true;
+}
+
 void close_output(int fd, const char *path)
 {
     if (close(fd) != 0)

@@ -254,9 +254,12 @@ uint64_t bytes_to_copy(const struct file_copy *copies, int count);
 // Makes `path` anew (empty) as the output that copies and writes fill in
 // place, and returns its descriptor; when it can't be made the run ends
 // with the failure point.  write_at writes `size` bytes of `data` at
-// `offset` and returns false when they can't be written whole.
+// `offset` and returns false when they can't be written whole; read_at
+// reads them and returns false when they can't be read whole (a read error,
+// or the file ends early).
 int create_output(const char *path, int failure_point);
 bool write_at(int fd, const void *data, size_t size, uint64_t offset);
+bool read_at(int fd, void *data, size_t size, uint64_t offset);
 // Closes an output; a failure (for example of a delayed write) ends the run
 // with a message.
 void close_output(int fd, const char *path);

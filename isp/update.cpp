@@ -6,7 +6,6 @@
 
 #include "flash_script.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -116,26 +115,11 @@ struct encryption_run {
     std::vector<encryption_job> jobs;
 };
 
-bool read_whole(int fd, uint8_t *buffer, size_t size, uint64_t offset)
-{
-    while (size > 0) {
-        ssize_t n = pread(fd, buffer, size, (off_t)offset);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        buffer += n;
-        offset += n;
-        size -= n;
-    }
-    return true;
-}
-
 uint64_t encryption_job_run(void *context, int index, uint8_t *buffer)
 {
     encryption_run &run = *static_cast<encryption_run *>(context);
     encryption_job &job = run.jobs[index];
-    if (!read_whole(run.image_fd, buffer, job.length, job.image_offset)) {
+    if (!read_at(run.image_fd, buffer, job.length, job.image_offset)) {
         job.failure_point = 301;
         return job.length;
     }
