@@ -65,8 +65,8 @@ static int print_help(int, char **argv)
     printf("Usage: %s SUB_COMMAND ARGUMENTS...\n\n", argv[0]);
     for (const sub_command &command : sub_commands)
         if (command.summary)
-            printf("  %s %s\n      %s\n", command.name, command.arguments,
-                   command.summary);
+            printf("  %s%s%s\n      %s\n", command.name, *command.arguments ? " " : "",
+                   command.arguments, command.summary);
     printf("\nISP_SCRIPT_KEY (32 lower-case hex digits), when set, replaces the "
            "built-in script key of update packages.\n");
     return 0;

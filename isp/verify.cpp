@@ -159,6 +159,8 @@ void verify_flash_script(verify_report *report, const char *what,
     if (!facts.has_part_sizes || facts.part_sizes != part_sizes)
         verify_fail(report, "%s saves part_sizes \"%s\"; the table gives \"%s\"", what,
                     printable(facts.part_sizes).c_str(), part_sizes);
+    else
+        verify_ok(report, "%s: saves the table's part_sizes", what);
     if (!nand)
         return;
     uint32_t block = cal_block_size_required(), total = cal_total_nand_size_required();
@@ -166,8 +168,8 @@ void verify_flash_script(verify_report *report, const char *what,
         verify_fail(report, "%s hands the sanity check 0x%x 0x%x; the table requires "
                     "0x%x 0x%x", what, facts.block_size, facts.total_size, block, total);
     else
-        verify_ok(report, "%s: part_sizes and the sanity check's sizes agree with the table",
-                  what);
+        verify_ok(report, "%s: hands the sanity check the block size 0x%x and the total "
+                  "size 0x%x that the table requires", what, block, total);
 }
 
 }  // namespace
