@@ -11,11 +11,6 @@
 
 namespace {
 
-std::string entry_name(const partition_info &entry)
-{
-    return std::string(entry.file_name, strnlen(entry.file_name, sizeof entry.file_name));
-}
-
 std::string flag_words(uint32_t flags)
 {
     static const struct {
@@ -49,7 +44,7 @@ info_node table_node(const isp_image_header &header, const char *offset_key)
             continue;
         info_node &row = table.push(info_object());
         row.set("index", info_number(i));
-        row.set("name", info_text(entry_name(entry)));
+        row.set("name", info_text(partition_name(entry)));
         row.set(offset_key, info_hex(entry.image_offset));
         row.set("image_size", info_hex(entry.image_size));
         row.set("part_size", info_hex(entry.part_size));
@@ -148,11 +143,10 @@ info_node tftp_chunks(const char *folder)
 {
     info_node chunks = info_array();
     for (unsigned n = 1; n <= 0xFFFF; n++) {
-        char name[16], path[SIZE_FILE_PATH + 16];
+        char name[16];
         snprintf(name, sizeof name, "TFTP%04X.BIN", n);
-        snprintf(path, sizeof path, "%s/%s", folder, name);
         uint64_t size;
-        if (!query_file_size(path, &size))
+        if (!query_file_size((std::string(folder) + "/" + name).c_str(), &size))
             break;
         info_node &chunk = chunks.push(info_object());
         chunk.set("file", info_text(name));

@@ -47,6 +47,9 @@ bool read_file_range(const char *path, uint64_t offset, uint64_t size,
 
 std::vector<std::string> split_lines(const std::string &text);
 
+// A table entry's name as read_partition_name gives it.
+std::string partition_name(const partition_info &entry);
+
 // Text from a file made printable for a terminal: bytes outside printable
 // ASCII (other than line ends and tabs) become "\xNN".
 std::string printable(const std::string &text);

@@ -122,9 +122,9 @@ bool chunk_digest(const update_view &view, const chunk_check &check,
 {
     char text[200];
     if (view.tftp) {
-        snprintf(text, sizeof text, "%s/TFTP%04" PRIX64 ".BIN", view.path, check.offset);
+        snprintf(text, sizeof text, "/TFTP%04" PRIX64 ".BIN", check.offset);
         uint64_t size;
-        std::string file = text;
+        std::string file = view.path + std::string(text);
         if (check.offset > 0xFFFF || !query_file_size(file.c_str(), &size))
             snprintf(text, sizeof text, "its file TFTP%04" PRIX64 ".BIN is missing",
                      check.offset);

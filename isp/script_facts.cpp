@@ -50,9 +50,7 @@ int next_verified_entry(int from, const std::string &name)
 {
     for (int i = from; i < NUM_OF_PARTITION; i++) {
         const partition_info &entry = isp_info.header.partition_info[i];
-        char entry_name[SIZE_PARTITION_NAME];
-        read_partition_name(&entry, entry_name);
-        if (entry.part_size != 0 && name == entry_name)
+        if (entry.part_size != 0 && name == partition_name(entry))
             return i;
     }
     return -1;
@@ -99,8 +97,7 @@ flash_script_facts read_flash_script(const std::string &text)
             }
             const partition_info &entry = isp_info.header.partition_info[current];
             chunk_check check;
-            check.partition = entry.file_name;
-            check.partition.resize(strnlen(entry.file_name, sizeof entry.file_name));
+            check.partition = partition_name(entry);
             check.entry = current;
             check.chunk = chunk++;
             check.offset = (uint64_t)entry.image_offset + verified[current];
@@ -123,8 +120,7 @@ flash_script_facts read_flash_script(const std::string &text)
             facts.problems.push_back(format("verifies 0x%" PRIx64 " of the 0x%x bytes "
                                             "of entry %d (%s)", verified[i],
                                             entry.image_size, i,
-                                            printable(std::string(entry.file_name,
-                                                strnlen(entry.file_name, 32))).c_str()));
+                                            printable(partition_name(entry)).c_str()));
     }
     return facts;
 }

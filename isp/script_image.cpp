@@ -109,6 +109,13 @@ std::vector<std::string> split_lines(const std::string &text)
     return lines;
 }
 
+std::string partition_name(const partition_info &entry)
+{
+    char name[SIZE_PARTITION_NAME];
+    read_partition_name(&entry, name);
+    return name;
+}
+
 std::string printable(const std::string &text)
 {
     std::string out;

@@ -73,20 +73,6 @@ void verify_stored_digests(verify_report *report, const isp_image_view &view)
         verify_ok(report, "stored digests: all %d entries match their data", count);
 }
 
-void verify_script_image(verify_report *report, const char *what,
-                         const script_image &image)
-{
-    if (!image.found)
-        verify_fail(report, "%s: no script image there", what);
-    else if (!image.header_crc_ok || !image.data_crc_ok || !image.has_text)
-        verify_fail(report, "%s (\"%s\"): header CRC32 %s, data CRC32 %s%s", what,
-                    printable(image.name).c_str(), image.header_crc_ok ? "holds" : "BROKEN",
-                    image.data_crc_ok ? "holds" : "BROKEN",
-                    image.has_text ? "" : ", no script text");
-    else
-        verify_ok(report, "%s (\"%s\"): both CRC32s hold", what, printable(image.name).c_str());
-}
-
 // The script image that the init script loads for one medium: there, whole,
 // where the layout puts it.
 void verify_script_location(verify_report *report, const char *what,
@@ -191,10 +177,23 @@ void verify_fail(verify_report *report, const char *fmt, ...)
     va_end(ap);
 }
 
+void verify_script_image(verify_report *report, const char *what,
+                         const script_image &image)
+{
+    if (!image.found)
+        verify_fail(report, "%s: no script image there", what);
+    else if (!image.header_crc_ok || !image.data_crc_ok || !image.has_text)
+        verify_fail(report, "%s (\"%s\"): header CRC32 %s, data CRC32 %s%s", what,
+                    printable(image.name).c_str(), image.header_crc_ok ? "holds" : "BROKEN",
+                    image.data_crc_ok ? "holds" : "BROKEN",
+                    image.has_text ? "" : ", no script text");
+    else
+        verify_ok(report, "%s (\"%s\"): both CRC32s hold", what, printable(image.name).c_str());
+}
+
 std::string shown_name(const partition_info &entry)
 {
-    return printable(std::string(entry.file_name, strnlen(entry.file_name,
-                                                          sizeof entry.file_name)));
+    return printable(partition_name(entry));
 }
 
 uint64_t verify_table(verify_report *report, const isp_image_header &header,
@@ -260,9 +259,12 @@ void verify_isp_image(verify_report *report, const char *path)
 
 int verify_file(int argc, char **argv)
 {
-    if (argc != 3)
+    if (argc < 3)
         fail_with_usage(argv, "FILE",
                         "FILE is an ISP image, an update file or a TFTP update folder.");
+    if (argc > 3)
+        isp_fail_msg("Error: %s takes one file; usage: %s %s FILE\n", argv[1], argv[0],
+                     argv[1]);
     const char *path = argv[2];
     verify_report report;
     switch (inspect_kind(path)) {

@@ -14,6 +14,10 @@ void verify_ok(verify_report *report, const char *fmt, ...)
 void verify_fail(verify_report *report, const char *fmt, ...)
     __attribute__((format(printf, 2, 3)));
 
+// Both CRC32s of a script image and its text.
+void verify_script_image(verify_report *report, const char *what,
+                         const script_image &image);
+
 // The name of a table entry, printable.
 std::string shown_name(const partition_info &entry);
 

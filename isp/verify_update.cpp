@@ -11,21 +11,6 @@
 
 namespace {
 
-void verify_update_script_image(verify_report *report, const char *what,
-                                const script_image &image)
-{
-    if (!image.found)
-        verify_fail(report, "%s: no script image there", what);
-    else if (!image.header_crc_ok || !image.data_crc_ok || !image.has_text)
-        verify_fail(report, "%s (\"%s\"): header CRC32 %s, data CRC32 %s%s", what,
-                    printable(image.name).c_str(), image.header_crc_ok ? "holds" : "BROKEN",
-                    image.data_crc_ok ? "holds" : "BROKEN",
-                    image.has_text ? "" : ", no script text");
-    else
-        verify_ok(report, "%s (\"%s\"): both CRC32s hold", what,
-                  printable(image.name).c_str());
-}
-
 // Where the init update script finds the main script, against the file.
 void verify_main_script_place(verify_report *report, const update_view &view)
 {
@@ -71,8 +56,7 @@ void verify_plain_table(verify_report *report, const update_view &view)
     std::vector<std::string> listed;
     for (const partition_info &entry : view.header.partition_info)
         if (entry.file_name[0] != '\0' && entry.part_size != 0)
-            listed.push_back(std::string(entry.file_name,
-                                         strnlen(entry.file_name, sizeof entry.file_name)));
+            listed.push_back(partition_name(entry));
     if (listed != view.facts.partitions)
         verify_fail(report, "the main update script updates other partitions than the "
                     "table lists");
@@ -111,10 +95,10 @@ void verify_update(verify_report *report, const char *path, bool tftp)
         return;
     }
     if (!tftp) {
-        verify_update_script_image(report, "init update script", view.init);
+        verify_script_image(report, "init update script", view.init);
         verify_main_script_place(report, view);
     }
-    verify_update_script_image(report, tftp ? "main update script TFTP0000.BIN"
+    verify_script_image(report, tftp ? "main update script TFTP0000.BIN"
                                             : "main update script", view.main);
     if (!view.main.has_text)
         return;

@@ -14,12 +14,6 @@ constexpr int ENV = 2, RUNTIME_CFG = 3, ROOTFS = 4;
 // rootfs: 2200000 bytes, padded 0x219400: chunks of 0x200000 and 0x19400.
 constexpr uint32_t ROOTFS_SIZE = 0x219400;
 
-size_t entry_field(int index, size_t field)
-{
-    return ISP_HEADER_OFFSET + offsetof(isp_image_header, partition_info) +
-           index * sizeof(partition_info) + field;
-}
-
 std::string quoted(const std::string &text)
 {
     return "\"" + text + "\"";

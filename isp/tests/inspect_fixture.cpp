@@ -29,15 +29,21 @@ void put_be32(std::string &bytes, size_t offset, uint32_t value)
         bytes[offset + i] = (char)(value >> (24 - 8 * i));
 }
 
+}  // namespace
+
 uint32_t get_be32(const std::string &bytes, size_t offset)
 {
     uint32_t value = 0;
     for (int i = 0; i < 4; i++)
-        value = value << 8 | (uint8_t)bytes[offset + i];
+        value = value << 8 | (uint8_t)bytes.at(offset + i);
     return value;
 }
 
-}  // namespace
+size_t entry_field(int index, size_t field)
+{
+    return ISP_HEADER_OFFSET + offsetof(isp_image_header, partition_info) +
+           index * sizeof(partition_info) + field;
+}
 
 std::map<std::string, std::string> json_fields(const std::string &json)
 {

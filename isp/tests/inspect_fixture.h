@@ -4,6 +4,8 @@
 
 #include "test_support.h"
 
+#include "../isp.h"
+
 #include <map>
 #include <string>
 
@@ -21,6 +23,13 @@ void fix_script_image_crcs(std::string &bytes, size_t offset);
 
 // Overwrites bytes of a file at `offset`.
 void patch_file(const std::string &path, size_t offset, const std::string &bytes);
+
+// Where `field` (a byte offset in partition_info) of table entry `index`
+// lies in an ISP image.
+size_t entry_field(int index, size_t field);
+
+// A 32-bit big-endian number of a script image's header.
+uint32_t get_be32(const std::string &bytes, size_t offset);
 
 // A 32-bit little-endian number as 4 bytes.
 std::string le32(uint32_t value);

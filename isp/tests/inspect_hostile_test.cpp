@@ -11,12 +11,6 @@
 
 namespace {
 
-size_t entry_field(int index, size_t field)
-{
-    return ISP_HEADER_OFFSET + offsetof(isp_image_header, partition_info) +
-           index * sizeof(partition_info) + field;
-}
-
 std::string padded_to_kib(std::string bytes)
 {
     bytes.resize((bytes.size() + 1023) / 1024 * 1024, '\0');

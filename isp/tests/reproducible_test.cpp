@@ -28,14 +28,6 @@ protected:
     }
 };
 
-uint32_t be32_at(const std::string &bytes, size_t offset)
-{
-    uint32_t value = 0;
-    for (int i = 0; i < 4; i++)
-        value = value << 8 | (uint8_t)bytes.at(offset + i);
-    return value;
-}
-
 TEST_F(Reproducible, TwoPacksUnderSourceDateEpochAreIdentical)
 {
     scoped_env epoch("SOURCE_DATE_EPOCH", "1700000000");
@@ -43,7 +35,7 @@ TEST_F(Reproducible, TwoPacksUnderSourceDateEpochAreIdentical)
     pack_in("second");
     const std::string image = read_file(path("first/ISPBOOOT.BIN"));
     // The script images carry the given time, not the time of the run.
-    EXPECT_EQ(be32_at(image, ISP_HEADER_OFFSET + 0x20 + 8), 1700000000u);
+    EXPECT_EQ(get_be32(image, ISP_HEADER_OFFSET + 0x20 + 8), 1700000000u);
     EXPECT_TRUE(image == read_file(path("second/ISPBOOOT.BIN")));
     EXPECT_TRUE(read_file(path("first/plain.bin")) == read_file(path("second/plain.bin")));
     // An encrypted package never repeats: its header filler is random.
