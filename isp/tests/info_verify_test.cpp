@@ -352,4 +352,24 @@ TEST_F(InspectPackage, ScriptKeySettingIsUsedForReading)
     EXPECT_EQ(r.status, 0) << r.out;
 }
 
+// ---- arguments ---------------------------------------------------------------------
+
+class InspectArguments : public TempDirTest {};
+
+TEST_F(InspectArguments, MissingOrExtraArgumentsAreRefused)
+{
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"info"}, "Usage:\n" + std::string(ISP_EXECUTABLE) + " info FILE [--json]\n"},
+        {{"verify"}, "Usage:\n" + std::string(ISP_EXECUTABLE) + " verify FILE\n"},
+        {{"info", "x", "--xml"}, "Error: info takes one file and the option --json"},
+        {{"verify", "x", "y"}, "Error: verify takes one file"},
+        {{"verify", "missing.bin"}, "Error: Can't open missing.bin\n"},
+    };
+    for (const auto &[args, message] : cases) {
+        run_result r = isp(args);
+        EXPECT_EQ(r.status, 255) << args[0];
+        EXPECT_NE(r.out.find(message), std::string::npos) << r.out;
+    }
+}
+
 }  // namespace
