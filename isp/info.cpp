@@ -125,6 +125,7 @@ info_node isp_image_info(const char *path)
     }
 
     root.set("init_script", script_node(view.init, true));
+    root.set("scripts_load_from", info_text("/" + view.output_name));
     root.set("nand_script", located_script_node(view.nand));
     root.set("emmc_script", located_script_node(view.emmc));
 

@@ -113,7 +113,6 @@ struct isp_image_view {
     script_location nand, emmc;    // from the init script's fatload lines
     bool fatloads_agree = true;    // every fatload of one medium says the same
     std::string output_name;       // the file name the fatload lines load
-    int used_entries = 0;
     uint64_t data_end = 0;         // 0x104000 + the sum of image_size
 };
 
@@ -129,7 +128,6 @@ struct update_view {
     script_image main;             // decrypted when encrypted
     update_script_facts facts;
     isp_image_header header;       // the update header (table random when encrypted)
-    int used_entries = 0;
 };
 
 // Ends the run with a message when `path` is none of the three kinds.

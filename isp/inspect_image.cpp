@@ -36,7 +36,7 @@ bool fatload_line(const std::string &line, std::string *name, uint32_t *size,
 {
     static const char prefix[] = "fatload $isp_if $isp_dev $isp_ram_addr /";
     size_t start = line.find(prefix);
-    if (start != line.find_first_not_of(' '))
+    if (start == std::string::npos || start != line.find_first_not_of(' '))
         return false;
     std::string rest = line.substr(start + strlen(prefix));
     size_t last = rest.rfind(' ');
@@ -67,17 +67,21 @@ void note_fatload(isp_image_view *view, script_location *location,
 void find_flash_scripts(isp_image_view *view)
 {
     script_location *branch = nullptr;
+    bool choosing = false;  // inside the if/elif/else on isp_main_storage
     for (const std::string &line : split_lines(view->init.text)) {
         std::string name;
         uint32_t size, offset;
-        if (line.find("\"$isp_main_storage\" = nand") != std::string::npos ||
-            line == "else")
+        if (line.find("\"$isp_main_storage\" = nand") != std::string::npos) {
+            choosing = true;
             branch = &view->nand;
-        else if (line.find("\"$isp_main_storage\" = emmc") != std::string::npos)
+        } else if (choosing && line.find("\"$isp_main_storage\" = emmc") != std::string::npos) {
             branch = &view->emmc;
-        else if (line == "fi")
+        } else if (choosing && line == "else") {
+            branch = &view->nand;
+        } else if (line == "fi") {
+            choosing = false;
             branch = nullptr;
-        else if (branch && fatload_line(line, &name, &size, &offset)) {
+        } else if (branch && fatload_line(line, &name, &size, &offset)) {
             note_fatload(view, branch, size, offset);
             view->output_name = name;
         }
@@ -121,11 +125,8 @@ void load_isp_image_view(const char *path, isp_image_view *view)
     load_isp_header(path, HEADER_SEEK_FAILURE, HEADER_READ_FAILURE);
 
     view->data_end = FIRST_PARTITION_OFFSET;
-    for (const partition_info &entry : isp_info.header.partition_info) {
+    for (const partition_info &entry : isp_info.header.partition_info)
         view->data_end += entry.image_size;
-        if (entry.file_name[0] != '\0')
-            view->used_entries++;
-    }
     view->init = parse_script_image(isp_info.header.init_script, SIZE_INIT_SCRIPT);
     find_flash_scripts(view);
 }

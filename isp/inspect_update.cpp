@@ -78,9 +78,6 @@ void load_update_file(const char *path, update_view *view)
                      "the file is cut short.\n", path, view->file_size);
     load_header_at(path, 0, HEADER_SEEK_FAILURE, HEADER_READ_FAILURE);
     view->header = isp_info.header;
-    for (const partition_info &entry : view->header.partition_info)
-        if (entry.file_name[0] != '\0')
-            view->used_entries++;
 
     uint8_t init[SIZE_INIT_SCRIPT];
     memcpy(init, view->header.init_script, sizeof init);

@@ -88,6 +88,7 @@ TEST_F(InspectImage, InfoJsonDescribesThePackedImage)
     EXPECT_EQ(f["uboot_area.size"], "983040");
     EXPECT_EQ(f["init_script.name"], quoted("Init ISP script"));
     EXPECT_NE(f["init_script.text"].find("source $isp_ram_addr"), std::string::npos);
+    EXPECT_EQ(f["scripts_load_from"], quoted("/ISPBOOOT.BIN"));
     EXPECT_EQ(f["nand_script.offset"], std::to_string(nand_offset));
     EXPECT_EQ(f["emmc_script.offset"], std::to_string(emmc_offset));
     for (const char *script : {"nand_script", "emmc_script"}) {

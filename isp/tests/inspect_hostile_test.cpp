@@ -30,6 +30,7 @@ std::string image_with_init_script(const std::string &path, const std::string &i
 std::string init_loading(const std::string &nand_load, const std::string &emmc_load)
 {
     return "if test \"$isp_main_storage\" = nand ; then\n"
+           "\n   \n"
            "    fatload $isp_if $isp_dev $isp_ram_addr /ISPBOOOT.BIN " + nand_load + "\n"
            "elif test \"$isp_main_storage\" = emmc ; then\n"
            "    fatload $isp_if $isp_dev $isp_ram_addr /ISPBOOOT.BIN " + emmc_load + "\n"
