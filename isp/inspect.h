@@ -119,7 +119,7 @@ struct isp_image_view {
 struct update_view {
     const char *path = nullptr;    // update file or TFTP folder
     bool tftp = false;
-    uint64_t file_size = 0;
+    uint64_t file_size = 0;        // TFTP: the size of TFTP0000.BIN
     bool encrypted = false;
     bool script_key_ok = true;     // an encrypted init script decrypts
     script_image init;             // decrypted when encrypted
@@ -127,7 +127,7 @@ struct update_view {
     uint32_t main_offset = 0, main_size = 0, size_total = 0;
     script_image main;             // decrypted when encrypted
     update_script_facts facts;
-    isp_image_header header;       // the update header (table random when encrypted)
+    isp_image_header header{};     // the update header (table random when encrypted)
 };
 
 // Ends the run with a message when `path` is none of the three kinds.
@@ -139,14 +139,15 @@ void load_isp_image_view(const char *path, isp_image_view *view);
 
 void load_update_view(const char *path, bool tftp, update_view *view);
 
-// The MD5 digest of the chunk as the scripts compare it: `data` from the
-// file, decrypted first for an encrypted update file.  Returns false with
-// `why` when the chunk can't be read.
+// The MD5 digest of the chunk as the unit compares it: its bytes in the
+// update file (decrypted first when the package is encrypted) or its TFTP
+// file.  Returns false with `why` when the chunk can't be read.
 bool chunk_digest(const update_view &view, const chunk_check &check,
                   char *md5_text, std::string *why);
 
-// The digest of `length` bytes at `offset` of an image file, "" with `why`
-// set when the range does not lie in the file as the digest helper needs.
+// The digest of `length` bytes at `offset` of a file; false with `why` when
+// the range does not lie in the file as the digest helper needs it (whole
+// KiB offsets, inside the file, below 4 GiB).
 bool range_digest(const char *path, uint64_t file_size, uint64_t offset,
                   uint64_t length, char *md5_text, std::string *why);
 
