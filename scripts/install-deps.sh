@@ -5,7 +5,10 @@ set -eu
 
 packages="cmake make g++ pkg-config googletest libgtest-dev u-boot-tools openssl
 qtbase5-dev qtmultimedia5-dev android-liblog-dev
-linux-image-amd64 linux-headers-amd64 busybox-static qemu-system-x86 cpio kmod"
+linux-image-amd64 linux-headers-amd64 busybox-static qemu-system-x86 cpio kmod
+zlib1g-dev libssl-dev
+python3
+dpkg-dev"
 
 missing=""
 for p in $packages; do
