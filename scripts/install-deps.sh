@@ -8,7 +8,8 @@ qtbase5-dev qtmultimedia5-dev android-liblog-dev
 linux-image-amd64 linux-headers-amd64 busybox-static qemu-system-x86 cpio kmod
 zlib1g-dev libssl-dev
 python3
-dpkg-dev"
+dpkg-dev
+gcc-arm-linux-gnueabihf libc6-dev-armhf-cross qemu-system-arm"
 
 missing=""
 for p in $packages; do
