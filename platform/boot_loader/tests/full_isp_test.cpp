@@ -54,7 +54,7 @@ TEST_F(FullIspTest, NandWithFactoryBadBlocksHoldsEveryPartitionAndItsLayout)
     const std::string image = pack("img", example_partitions(), 1);
     // Block 1 lies in the boot area, block 17 where version_info would
     // start (so it falls between partitions), block 25 inside the kernel.
-    init_unit("unit", {"--medium", "nand", "--nand-size", "0x2000000", "--bad-blocks", "1,17,25"});
+    init_unit("unit", {"--medium", "nand", "--nand-size", "0x1000000", "--bad-blocks", "1,17,25"});
     write_file(fat + "/ISPBOOOT.BIN", read_file(image));
     const run_result run = on_unit("unit", {"isp", "--storage", fat});
     ASSERT_EQ(run.status, 0) << run.out << run.err;
@@ -101,7 +101,7 @@ TEST_F(FullIspTest, NandWithFactoryBadBlocksHoldsEveryPartitionAndItsLayout)
 TEST_F(FullIspTest, EmmcHoldsEveryPartitionAndAGptThatSfdiskReads)
 {
     const std::string image = pack("img", example_partitions(), 1);
-    init_unit("unit", {"--medium", "emmc", "--emmc-size", "0x4000000"});
+    init_unit("unit", {"--medium", "emmc", "--emmc-size", "0x1000000"});
     write_file(fat + "/ISPBOOOT.BIN", read_file(image));
     const run_result run = on_unit("unit", {"isp", "--storage", fat, "--if", "mmc"});
     ASSERT_EQ(run.status, 0) << run.out << run.err;
@@ -165,9 +165,9 @@ TEST_P(FullIspOnEachMedium, DamagedImageDataStopsAtTheDigestAndSavesNothing)
 
 INSTANTIATE_TEST_SUITE_P(
     Media, FullIspOnEachMedium,
-    ::testing::Values(medium_case{"nand", {"--medium", "nand", "--nand-size", "0x2000000",
+    ::testing::Values(medium_case{"nand", {"--medium", "nand", "--nand-size", "0x1000000",
                                            "--bad-blocks", "3"}},
-                      medium_case{"emmc", {"--medium", "emmc", "--emmc-size", "0x4000000"}}),
+                      medium_case{"emmc", {"--medium", "emmc", "--emmc-size", "0x1000000"}}),
     [](const ::testing::TestParamInfo<medium_case> &info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -94,8 +94,10 @@ std::map<std::string, std::string> IspsimTest::saved_env(const std::string &unit
 std::map<std::string, std::string> IspsimTest::unit_digests(const std::string &unit)
 {
     std::map<std::string, std::string> digests;
-    for (const std::string &file : list_folder(path(unit)))
-        digests[file] = md5_of(read_file(path(unit) + "/" + file));
+    for (const std::string &file : list_folder(path(unit))) {
+        const run_result sum = run_program(dir, "/usr/bin/md5sum", {path(unit) + "/" + file});
+        digests[file] = sum.out.substr(0, sum.out.find(' '));
+    }
     return digests;
 }
 
