@@ -108,3 +108,11 @@ void damage_byte(const std::string &path, size_t offset)
     bytes[offset] = (char)(bytes[offset] ^ 0x5a);
     write_file(path, bytes);
 }
+
+std::string bytes_of_hex(const std::string &hex)
+{
+    std::string bytes;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes += (char)std::stoi(hex.substr(i, 2), nullptr, 16);
+    return bytes;
+}

@@ -52,5 +52,8 @@ protected:
     std::string fat;  // the FAT storage folder
 };
 
+// "0a1b..." as bytes.
+std::string bytes_of_hex(const std::string &hex);
+
 // Flips one byte of a file at `offset`.
 void damage_byte(const std::string &path, size_t offset);
