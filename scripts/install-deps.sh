@@ -5,7 +5,8 @@ set -eu
 
 packages="cmake make g++ pkg-config googletest libgtest-dev u-boot-tools openssl
 qtbase5-dev qtmultimedia5-dev android-liblog-dev
-linux-image-amd64 linux-headers-amd64 busybox-static qemu-system-x86 cpio kmod"
+linux-image-amd64 linux-headers-amd64 busybox-static qemu-system-x86 cpio kmod
+libssl-dev zlib1g-dev fdisk libubootenv-tool"
 
 missing=""
 for p in $packages; do
