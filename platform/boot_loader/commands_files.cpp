@@ -31,8 +31,8 @@ std::string host_path(const std::string &folder, const std::string &path)
 }
 
 // Loads `bytes` bytes (0: the rest of the file) from `position` of a host
-// file into RAM; returns the number loaded.
-uint64_t load_file(session &s, const std::string &path, const std::string &shown,
+// file into RAM and sets filesize.
+void load_file(session &s, const std::string &path, const std::string &shown,
                    uint64_t address, uint64_t bytes, uint64_t position)
 {
     struct stat st;
@@ -53,7 +53,6 @@ uint64_t load_file(session &s, const std::string &path, const std::string &shown
     s.env.set("filesize", bare_hex(bytes));
     s.env.set("fileaddr", bare_hex(address));
     printf("%llu bytes read\n", (unsigned long long)bytes);
-    return bytes;
 }
 
 void check_storage_device(const session &s, const arguments &argv)
