@@ -5,6 +5,7 @@
 #include "model_error.h"
 #include "mtd_table.h"
 #include "numbers.h"
+#include "progress.h"
 #include "unit.h"
 
 #include <algorithm>
@@ -237,6 +238,7 @@ int run(int argc, char **argv)
 int main(int argc, char **argv)
 {
     setvbuf(stdout, nullptr, _IOLBF, 0);
+    install_console();
     try {
         return run(argc, argv);
     } catch (const usage_error &error) {
