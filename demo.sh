@@ -2,15 +2,18 @@
 # Demonstrates the image tool on a built-in example: packs an ISP image from
 # boot loaders and partition files, unpacks it, rebuilds it with the
 # generated isp.sh and shows that both images hold the same partition table
-# and the same partition data.
+# and the same partition data.  Then the boot-loader model ispsim programs a
+# NAND unit with factory bad blocks and an eMMC unit from the image, and
+# applies an encrypted update package to each.
 set -eu
 cd "$(dirname "$0")"
 root=$(pwd)
 
 ./scripts/install-deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo > /dev/null
-cmake --build build --target isp -j"$(nproc)" > /dev/null
+cmake --build build --target isp ispsim -j"$(nproc)" > /dev/null
 isp="$root/build/isp/isp"
+ispsim="$root/build/platform/boot_loader/ispsim"
 
 work=$(mktemp -d /tmp/isp_demo.XXXXXX)
 echo "== Example set in $work"
@@ -20,6 +23,10 @@ mkdir input
 cd input
 head -c 40000 /dev/urandom > xboot
 head -c 600000 /dev/urandom > uboot
+# The boot area of the unit's flash: copies of the loaders.
+cp xboot xboot1
+cp uboot uboot1
+cp uboot uboot2
 head -c 1500 /dev/urandom > runtime_cfg
 head -c 120000 /dev/urandom > isp_logo
 printf 'demo version 1.0\n' > version_info
@@ -31,6 +38,9 @@ ls -l
 echo
 echo "== Packing ISPBOOOT.BIN"
 "$isp" pack_image ISPBOOOT.BIN xboot uboot \
+    xboot1 0x10000 \
+    uboot1 0x100000 \
+    uboot2 0x100000 \
     runtime_cfg 0x100000 \
     isp_logo 0x200000 \
     version_info 0x1000 \
@@ -80,5 +90,62 @@ cmp -i $((0x100820)) -n $((0x104000 - 0x100820)) input/ISPBOOOT.BIN unpacked/ISP
 echo "header flags and partition table (0x100820 to 0x104000): identical"
 cmp -i $((0x104000)) -n $((data_end - 0x104000)) input/ISPBOOOT.BIN unpacked/ISPBOOOT.BIN
 printf 'partition data (0x104000 to 0x%x): identical\n' $data_end
+echo "Round trip done"
+
+partitions="xboot1 uboot1 uboot2 runtime_cfg isp_logo version_info kernel rootfs data"
+
+# MD5 of what a unit holds for each partition (entry 0 on eMMC lives in
+# boot partition 1), one "name digest" a line.
+unit_digests() {
+    for p in $partitions; do
+        area=$p
+        [ "$2" = emmc ] && [ "$p" = xboot1 ] && area=boot1
+        "$ispsim" --state "$1" read "$area" "$work/read.tmp"
+        echo "$p $(md5sum < "$work/read.tmp" | cut -c1-32)"
+    done
+    rm -f "$work/read.tmp"
+}
+
+# The console of a run, cut down to what it programs, verifies and shows
+# of its progress.
+show_run() {
+    grep -E '^(progress:|ispsim:|echo programming|echo verifying|Skipping bad)|Done|md5sum: Error|ERROR' \
+        | grep -v '^echo' || true
+}
+
 echo
-echo "Round trip done; the files stay in $work"
+echo "== Flashing the image on modelled units (ispsim)"
+mkdir -p "$work/fat"
+cp input/ISPBOOOT.BIN "$work/fat/"
+cd "$work"
+"$ispsim" --state nand_unit init --medium nand --nand-size 0x8000000 --bad-blocks 2,13,40
+"$ispsim" --state nand_unit isp --storage fat 2>&1 | show_run
+echo "saved on the NAND unit:"
+"$ispsim" --state nand_unit env | grep -E '^(part_sizes|mtdparts)='
+echo
+"$ispsim" --state emmc_unit init --medium emmc --emmc-size 0x4000000
+"$ispsim" --state emmc_unit isp --storage fat 2>&1 | show_run
+echo "GPT of the eMMC unit:"
+sfdisk --dump emmc_unit/emmc_user.bin | grep name=
+
+echo
+echo "== An encrypted update of the kernel (pass phrase) for both units"
+cp -r input v2
+head -c 1800000 /dev/urandom > v2/kernel
+(cd v2 && "$isp" pack_image ISPBOOOT.BIN xboot uboot xboot1 0x10000 uboot1 0x100000 \
+    uboot2 0x100000 runtime_cfg 0x100000 isp_logo 0x200000 version_info 0x1000 \
+    kernel 0x400000 rootfs 0x800000 data 0x100000 > pack.log)
+"$isp" extract4update "demo pass phrase" v2/ISPBOOOT.BIN fat/UPDATE.BIN kernel > /dev/null
+for medium in nand emmc; do
+    unit_digests ${medium}_unit $medium > before.txt
+    echo "-- $medium unit"
+    "$ispsim" --state ${medium}_unit update --storage fat --file UPDATE.BIN 2>&1 | show_run
+    unit_digests ${medium}_unit $medium > after.txt
+    paste -d' ' before.txt after.txt | while read -r name old _ new; do
+        if [ "$old" = "$new" ]; then state=unchanged; else state=CHANGED; fi
+        printf '  %-14s %s\n' "$name" "$state"
+    done
+done
+
+echo
+echo "Done; the files stay in $work"

@@ -7,10 +7,17 @@
 void load_isp_header(const char *path, int seek_failure_point,
                      int read_failure_point)
 {
+    load_header_at(path, ISP_HEADER_OFFSET, seek_failure_point,
+                   read_failure_point);
+}
+
+void load_header_at(const char *path, long offset, int seek_failure_point,
+                    int read_failure_point)
+{
     FILE *fp = fopen(path, "rb");
     if (!fp)
         isp_fail_msg("Error: Can't open %s\n", path);
-    if (fseek(fp, ISP_HEADER_OFFSET, SEEK_SET) != 0)
+    if (fseek(fp, offset, SEEK_SET) != 0)
         isp_fail(seek_failure_point);
     if (fread(&isp_info.header, 1, ISP_HEADER_SIZE, fp) != ISP_HEADER_SIZE)
         isp_fail(read_failure_point);

@@ -124,6 +124,10 @@ void refuse_file_of_4_gib(const char *path);
 void load_isp_header(const char *path, int seek_failure_point,
                      int read_failure_point);
 
+// The same steps for a header at another offset: 0 in an update file.
+void load_header_at(const char *path, long offset, int seek_failure_point,
+                    int read_failure_point);
+
 // An entry's name as a zero-terminated text, also when an image from
 // elsewhere fills all 32 bytes of `file_name`.
 #define SIZE_PARTITION_NAME 33
@@ -200,6 +204,11 @@ int unpack_image(int argc, char **argv);
 int extract4update(int argc, char **argv, int variant);  // 0 file, 1 TFTP
 int gen_files_for_boot_from_storage(int argc, char **argv);
 int gen_script_main(const char *script_image_name, int medium);  // 0 NAND, 1 eMMC
+
+// "info" and "verify": what an ISP image, an update file or a TFTP update
+// folder holds, and whether it is intact (status 0, else 255).
+int show_file_info(int argc, char **argv);
+int verify_file(int argc, char **argv);
 
 // Computes ahead, on several cores, the whole-file digest of every partition
 // file of the table and the digest of every chunk that the flash scripts

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 struct isp_info_record isp_info;
 const char file_header_signature[17] = "Vantor_ISP_image";
@@ -25,18 +26,51 @@ static int run_extract4tftpupdate(int argc, char **argv)
     return extract4update(argc, argv, 1);
 }
 
+static int print_help(int argc, char **argv);
+
 struct sub_command {
     const char *name;
     int (*operation)(int argc, char **argv);
+    const char *arguments;  // for "isp help"
+    const char *summary;
 };
 
 static const sub_command sub_commands[] = {
-    {"pack_image", pack_image},
-    {"unpack_image", unpack_image},
-    {"extract4update", run_extract4update},
-    {"extract4tftpupdate", run_extract4tftpupdate},
-    {"gen_files_for_boot_from_storage", gen_files_for_boot_from_storage},
+    {"pack_image", pack_image,
+     "OUTPUT XBOOT UBOOT [PARTITION_FILE PART_SIZE]...",
+     "packs the boot loaders and the partition files into an ISP image"},
+    {"unpack_image", unpack_image, "IMAGE OUTPUT_FOLDER",
+     "splits an ISP image into its files and a script isp.sh that packs them again"},
+    {"extract4update", run_extract4update,
+     "MODE IMAGE UPDATE_FILE [PARTITION]...",
+     "derives an update file for the named partitions (MODE: aes_none, aes_random, a "
+     "key of 32 hex digits or a pass phrase)"},
+    {"extract4tftpupdate", run_extract4tftpupdate,
+     "MODE IMAGE OUTPUT_FOLDER [PARTITION]...",
+     "derives a folder of TFTP update files (never encrypted)"},
+    {"gen_files_for_boot_from_storage", gen_files_for_boot_from_storage,
+     "IMAGE OUTPUT_FOLDER",
+     "writes the first MiB as ISPBOOOT.BIN and every partition into KX_IMGS"},
+    {"info", show_file_info, "FILE [--json]",
+     "shows what an ISP image, update file or TFTP update folder holds"},
+    {"verify", verify_file, "FILE",
+     "checks an ISP image, update file or TFTP update folder; status 0 when intact"},
+    {"help", print_help, "", "shows this list (also --help, -h)"},
+    {"--help", print_help, nullptr, nullptr},
+    {"-h", print_help, nullptr, nullptr},
 };
+
+static int print_help(int, char **argv)
+{
+    printf("Usage: %s SUB_COMMAND ARGUMENTS...\n\n", argv[0]);
+    for (const sub_command &command : sub_commands)
+        if (command.summary)
+            printf("  %s%s%s\n      %s\n", command.name, *command.arguments ? " " : "",
+                   command.arguments, command.summary);
+    printf("\nISP_SCRIPT_KEY (32 lower-case hex digits), when set, replaces the "
+           "built-in script key of update packages.\n");
+    return 0;
+}
 
 static void check_host_utilities(void)
 {
@@ -53,6 +87,26 @@ static void check_host_utilities(void)
     printf("\n\n");
 }
 
+// "info FILE --json" keeps standard output for its one JSON document: the
+// check's lines go to standard error there.
+static void check_host_utilities_for(int argc, char **argv)
+{
+    bool json = argc == 4 && strcmp(argv[1], "info") == 0 &&
+                strcmp(argv[3], "--json") == 0;
+    int saved_stdout = -1;
+    if (json) {
+        fflush(stdout);
+        saved_stdout = dup(STDOUT_FILENO);
+        dup2(STDERR_FILENO, STDOUT_FILENO);
+    }
+    check_host_utilities();
+    if (saved_stdout >= 0) {
+        fflush(stdout);
+        dup2(saved_stdout, STDOUT_FILENO);
+        close(saved_stdout);
+    }
+}
+
 int isp_main(int argc, char **argv)
 {
     if (argc < 2) {
@@ -60,11 +114,12 @@ int isp_main(int argc, char **argv)
         printf("    %s sub_cmd ... \n\n", argv[0]);
         return 255;
     }
-    check_host_utilities();
+    check_host_utilities_for(argc, argv);
     stamp_isp_info();
     for (const sub_command &command : sub_commands)
         if (strcmp(argv[1], command.name) == 0)
             return command.operation(argc, argv);
     printf("Unknown sub_cmd: %s\n\n", argv[1]);
+    printf("Run \"%s help\" for the list of sub-commands.\n", argv[0]);
     return 1;
 }

@@ -6,7 +6,11 @@ set -eu
 packages="cmake make g++ pkg-config googletest libgtest-dev u-boot-tools openssl
 qtbase5-dev qtmultimedia5-dev android-liblog-dev
 linux-image-amd64 linux-headers-amd64 busybox-static qemu-system-x86 cpio kmod
-libssl-dev
+zlib1g-dev libssl-dev
+python3
+dpkg-dev
+gcc-arm-linux-gnueabihf libc6-dev-armhf-cross qemu-system-arm
+fdisk libubootenv-tool
 time strace"
 
 missing=""

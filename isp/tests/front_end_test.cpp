@@ -23,9 +23,33 @@ TEST_F(FrontEnd, UnknownSubCommands)
         EXPECT_NE(r.out.find("Check host utilities ...\n \nwhich mkimage\n"),
                   std::string::npos);
         EXPECT_NE(r.out.find("\nwhich md5sum\n"), std::string::npos);
-        EXPECT_TRUE(r.out.size() >= 2 && r.out.compare(r.out.size() - 2, 2, "\n\n") == 0);
-        EXPECT_NE(r.out.find(std::string("\n\n\nUnknown sub_cmd: ") + word + "\n\n"),
-                  std::string::npos) << r.out;
+        const std::string ending = std::string("\n\n\nUnknown sub_cmd: ") + word +
+                                   "\n\nRun \"" + ISP_EXECUTABLE +
+                                   " help\" for the list of sub-commands.\n";
+        EXPECT_TRUE(r.out.size() >= ending.size() &&
+                    r.out.compare(r.out.size() - ending.size(), ending.size(), ending) == 0)
+            << r.out;
+    }
+    EXPECT_TRUE(list_folder(dir).empty()) << "no file is touched";
+}
+
+// Every sub-command is listed with its arguments, after the same utility
+// check as any other sub-command.
+TEST_F(FrontEnd, HelpListsEverySubCommand)
+{
+    const char *const listed[] = {
+        "pack_image OUTPUT XBOOT UBOOT", "unpack_image IMAGE OUTPUT_FOLDER",
+        "extract4update MODE IMAGE UPDATE_FILE", "extract4tftpupdate MODE IMAGE OUTPUT_FOLDER",
+        "gen_files_for_boot_from_storage IMAGE OUTPUT_FOLDER", "info FILE [--json]",
+        "verify FILE", "help"};
+    for (const char *word : {"help", "--help", "-h"}) {
+        run_result r = isp({word});
+        EXPECT_EQ(r.status, 0) << word;
+        EXPECT_NE(r.out.find("Check host utilities ...\n \nwhich mkimage\n"),
+                  std::string::npos);
+        for (const char *line : listed)
+            EXPECT_NE(r.out.find(std::string("\n  ") + line), std::string::npos)
+                << word << ": " << line << "\n" << r.out;
     }
     EXPECT_TRUE(list_folder(dir).empty()) << "no file is touched";
 }

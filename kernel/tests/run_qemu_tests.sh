@@ -1,70 +1,139 @@
 #!/bin/sh
-# Builds tallis, chgmode and their stand-ins for the installed Debian kernel,
-# packs them with busybox and the guest test program into an initramfs,
-# boots that kernel in QEMU (software emulation) and checks the results.
+# Builds tallis, chgmode and their stand-ins for a Debian kernel of the given
+# architecture, packs them with busybox and the guest test program into an
+# initramfs, boots that kernel in QEMU (software emulation) and checks the
+# results.
 #
-# Usage: run_qemu_tests.sh WORKDIR
-# Fails on a failed case, a kernel warning or oops, or a timeout.
+# Usage: run_qemu_tests.sh ARCH WORKDIR [CACHEDIR]
+#   ARCH      x86_64: the installed Debian kernel, in qemu-system-x86_64;
+#             arm: Debian's armmp kernel (ARMv7), in qemu-system-arm, with
+#             its packages fetched into CACHEDIR (default WORKDIR-cache)
+# Fails on a failed case, a build warning, a kernel warning or oops, or a
+# timeout.
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
 kernel_src=$(dirname "$here")
 platform_src=$(dirname "$kernel_src")/platform
-work=${1:?usage: run_qemu_tests.sh WORKDIR}
+usage="usage: run_qemu_tests.sh x86_64|arm WORKDIR [CACHEDIR]"
+arch=${1:?$usage}
+work=${2:?$usage}
+cache=${3:-$work-cache}
 boot_timeout=${KMOD_TEST_TIMEOUT:-420}
 
 fail() {
-	echo "kernel module test: $*" >&2
+	echo "kernel module test ($arch): $*" >&2
 	exit 1
 }
 
-# The kernel to test with: one that has both its build tree and its image.
-kver=""
-for build in /lib/modules/*/build; do
-	v=$(basename "$(dirname "$build")")
-	[ -f "/boot/vmlinuz-$v" ] && kver=$v
-done
-[ -n "$kver" ] || fail "no kernel with headers and image; install linux-image-amd64 and linux-headers-amd64"
-kdir=/lib/modules/$kver/build
-echo "kernel module test: kernel $kver"
-
-rm -rf "$work"
-mkdir -p "$work/src" "$work/root/modules" "$work/root/bin"
-
-# Builds a copy of a module folder, so the source tree stays clean.
-build_module() {
-	name=$1
-	shift
-	cp -r "$name" "$work/src/"
-	dir=$work/src/$(basename "$name")
-	make -C "$kdir" M="$dir" "$@" modules > "$dir.log" 2>&1 ||
-		{ cat "$dir.log"; fail "building $(basename "$name") failed"; }
-	cp "$dir"/*.ko "$work/root/modules/"
+# The installed kernel that has both its build tree and its image; sets
+# kver and kdir.
+find_host_kernel() {
+	kver=""
+	for build in /lib/modules/*/build; do
+		v=$(basename "$(dirname "$build")")
+		[ -f "/boot/vmlinuz-$v" ] && kver=$v
+	done
+	[ -n "$kver" ] || fail "no kernel with headers and image; install linux-image-amd64 and linux-headers-amd64"
+	kdir=/lib/modules/$kver/build
 }
 
-build_module "$platform_src/i2c_coprocessor"
-build_module "$platform_src/usb_host"
-build_module "$kernel_src/tallis"
-build_module "$kernel_src/chgmode" CHGMODE_STANDIN=y \
-	KBUILD_EXTRA_SYMBOLS="$work/src/usb_host/Module.symvers"
+# The architecture file defines arch_prepare, which sets krelease, kdir,
+# kimage, busybox, cc, kmake_args, guest_out, vermagic_tag and
+# preload_modules; arch_extra_builds; and arch_qemu, which runs QEMU under
+# the timeout with the common arguments it is given.
+case $arch in
+x86_64 | arm) . "$here/arch_$arch.sh" ;;
+*) fail "unknown architecture; $usage" ;;
+esac
 
-gcc -static -O2 -Wall -Wextra -Werror -I"$kernel_src/tallis" \
+rm -rf "$work"
+mkdir -p "$work/src" "$work/root/modules" "$work/root/preload" "$work/root/bin"
+arch_prepare
+echo "kernel module test ($arch): kernel $krelease"
+
+# Builds a copy of a module folder as $work/src/NAME, so the source tree
+# stays clean. Any compiler or modpost warning fails the build.
+build_module() {
+	name=$1
+	src=$2
+	shift 2
+	dir=$work/src/$name
+	cp -r "$src" "$dir"
+	# shellcheck disable=SC2086 # kmake_args is a list of make variables
+	make -C "$kdir" M="$dir" $kmake_args "$@" modules > "$dir.log" 2>&1 ||
+		{ cat "$dir.log"; fail "building $name failed"; }
+	if grep -E 'warning:|WARNING:' "$dir.log"; then
+		fail "building $name gave warnings (log in $dir.log)"
+	fi
+}
+
+# Compares a modinfo field, all its lines sorted, with the wanted lines.
+expect_modinfo() {
+	ko=$1
+	field=$2
+	want=$3
+	got=$(modinfo -F "$field" "$ko" | sort)
+	[ "$got" = "$want" ] ||
+		fail "$(basename "$ko"): $field is '$got', want '$want'"
+}
+
+# The module information every build of tallis and chgmode must carry.
+check_module_info() {
+	tallis_ko=$1
+	chgmode_ko=$2
+	for ko in "$tallis_ko" "$chgmode_ko"; do
+		vermagic=" $(modinfo -F vermagic "$ko") "
+		case $vermagic in
+		" $krelease "*"${vermagic_tag:+ $vermagic_tag }"*) ;;
+		*) fail "$(basename "$ko"): vermagic '$vermagic' is not for $krelease $vermagic_tag" ;;
+		esac
+		expect_modinfo "$ko" license GPL
+	done
+	expect_modinfo "$tallis_ko" description iacp
+	expect_modinfo "$tallis_ko" parmtype iacp_addr:int
+	expect_modinfo "$tallis_ko" parm \
+		"iacp_addr:iacp r/w addr - 0x20: When nReset is Low; 0x22: When nReset is High (int)"
+	expect_modinfo "$chgmode_ko" author Kestrane
+	expect_modinfo "$chgmode_ko" description "Kestrane USB Battery Charging"
+	expect_modinfo "$chgmode_ko" parmtype "$(printf '%s_cfg%s_value:uint\n' \
+		cdp 16 cdp 17 dcp 16 dcp 17 sdp 16 sdp 17)"
+}
+
+PATH=$PATH:/sbin:/usr/sbin
+build_module i2c_coprocessor "$platform_src/i2c_coprocessor"
+build_module usb_host "$platform_src/usb_host"
+build_module tallis "$kernel_src/tallis"
+build_module chgmode "$kernel_src/chgmode" CHGMODE_STANDIN=y \
+	KBUILD_EXTRA_SYMBOLS="$work/src/usb_host/Module.symvers"
+check_module_info "$work/src/tallis/tallis.ko" "$work/src/chgmode/chgmode.ko"
+arch_extra_builds
+for name in i2c_coprocessor usb_host tallis chgmode; do
+	cp "$work/src/$name"/*.ko "$work/root/modules/"
+done
+
+"$cc" -static -O2 -Wall -Wextra -Werror -I"$kernel_src/tallis" \
 	-o "$work/root/kmod-guest-test" "$here"/guest/*.c ||
 	fail "building the guest test program failed"
 
-cp /bin/busybox "$work/root/bin/busybox"
+cp "$busybox" "$work/root/bin/busybox"
 cp "$here/guest_init.sh" "$work/root/init"
 chmod 755 "$work/root/init"
+preload=""
+for ko in $preload_modules; do
+	cp "$ko" "$work/root/preload/"
+	preload="$preload $(basename "$ko")"
+done
+printf 'results=%s\npreload="%s"\n' "$guest_out" "$preload" > "$work/root/guest.env"
 (cd "$work/root" && find . | cpio -o -H newc --quiet) > "$work/initramfs.cpio"
 
 console=$work/console.log
 results=$work/results.log
 status=0
-timeout "$boot_timeout" qemu-system-x86_64 -accel tcg -m 512 -smp 1 \
-	-kernel "/boot/vmlinuz-$kver" -initrd "$work/initramfs.cpio" \
-	-append "console=ttyS0 quiet panic=-1" \
-	-nographic -no-reboot -monitor none \
-	-serial "file:$console" -serial "file:$results" || status=$?
+arch_qemu -kernel "$kimage" \
+	-initrd "$work/initramfs.cpio" -m 512 -smp 1 -accel tcg \
+	-nographic -no-reboot -monitor none -nic none \
+	-serial "file:$console" || status=$?
 
 tr -d '\r' < "$results" > "$results.txt"
 tr -d '\r' < "$console" > "$console.txt"
@@ -80,6 +149,6 @@ fi
 grep -q '^FAIL ' "$results.txt" && fail "failed cases (log in $work)"
 case $summary in
 "guest: 0 passed"*) fail "no case ran" ;;
-*" 0 failed") echo "kernel module test: $summary" ;;
+*" 0 failed") echo "kernel module test ($arch): $summary" ;;
 *) fail "$summary" ;;
 esac

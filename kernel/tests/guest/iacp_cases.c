@@ -309,6 +309,51 @@ static int run_rw_row(const struct rw_row *r)
 				 r->len, r->reg);
 }
 
+/*
+ * The record and the bytes it points to may sit at any address, as in a
+ * packed message buffer of user space: here all of them at odd addresses.
+ * One write and one read back through such a record on an open fd.
+ */
+static int odd_record_pair(int fd, enum iacp_call write_how,
+			   enum iacp_call read_how, unsigned char first)
+{
+	unsigned char buf[64] __attribute__((aligned(8)));
+	unsigned char *reg = buf + 1, *len = buf + 3, *data = buf + 5;
+	unsigned char *rec_at = buf + 17;
+	struct iacp_xfer rec = { reg, len, data };
+	long ret;
+	int k;
+
+	memcpy(rec_at, &rec, sizeof(rec));
+	*reg = first;
+	*len = 3;
+	for (k = 0; k < 3; k++)
+		data[k] = (unsigned char)(first + k);
+	ret = iacp_call_record(fd, write_how, rec_at);
+	CHECK(ret == 0, "write gave %ld", ret);
+	memset(data, 0, 3);
+	ret = iacp_call_record(fd, read_how, rec_at);
+	CHECK(ret == 0, "read gave %ld", ret);
+	for (k = 0; k < 3; k++)
+		CHECK(data[k] == first + k, "byte %d read back as %#x", k,
+		      data[k]);
+	return bus_expect("11 W 4 ok|11 W 1 ok|11 R 3 ok|");
+}
+
+static int case_records_at_odd_addresses(void)
+{
+	int fd, ret;
+
+	CHECK(iacp_setup("", MAIN_BUS) == 0, "load failed");
+	fd = open(IACP_DEV, O_RDWR);
+	CHECK(fd >= 0, "cannot open " IACP_DEV);
+	ret = odd_record_pair(fd, CALL_WRITE, CALL_IOCTL_READ, 0x51);
+	if (!ret)
+		ret = odd_record_pair(fd, CALL_IOCTL_WRITE, CALL_READ, 0x63);
+	close(fd);
+	return ret;
+}
+
 /* Lengths at the edges: 0, the longest write and past it, the longest read. */
 struct len_row {
 	const char *name;
@@ -591,6 +636,8 @@ void iacp_run_cases(void)
 	RUN_ROWS(fault_rows, run_fault_row);
 	RUN_ROWS(rw_rows, run_rw_row);
 	RUN_ROWS(len_rows, run_len_row);
+	guest_result(GROUP, "records_at_odd_addresses",
+		     case_records_at_odd_addresses());
 	guest_result(GROUP, "unknown_ioctl", case_unknown_ioctl());
 	RUN_ROWS(bad_rows, run_bad_row);
 	guest_result(GROUP, "transfers_serialised", case_transfers_serialised());

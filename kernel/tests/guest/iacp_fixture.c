@@ -11,6 +11,9 @@
 /* The command numbers user space on the unit was built with. */
 _Static_assert(IACP_IOC_READ == 0x80044901, "iacp read command number");
 _Static_assert(IACP_IOC_WRITE == 0x40044902, "iacp write command number");
+/* The record is three user pointers: 12 bytes on the unit. */
+_Static_assert(sizeof(struct iacp_xfer) == 3 * sizeof(void *),
+	       "iacp transfer record layout");
 
 static const char *const iacp_modules[] = { "tallis", COPROC_MOD, NULL };
 

@@ -1,0 +1,100 @@
+# ARM part of run_qemu_tests.sh: Debian's armmp kernel (ARMv7, the unit's
+# architecture) in qemu-system-arm, with modules and guest program
+# cross-built for armhf.
+#
+# The armhf kernel image, its headers and busybox are fetched with
+# apt-get download into the cache folder and unpacked there, never
+# installed: installing armhf kernel headers would remove the amd64 tool
+# chain. The guest writes its results to a virtio console (/dev/hvc0): the
+# emulated board has only one serial port.
+
+armhf_cross=arm-linux-gnueabihf-
+
+# apt-get for armhf on private package lists and an empty package status,
+# so that nothing of the system's apt or dpkg state changes.
+armhf_apt() {
+	apt-get -q -o APT::Architecture=armhf -o APT::Architectures::=armhf \
+		-o Dir::State::Lists="$cache/apt/lists" \
+		-o Dir::State::status="$cache/apt/status" \
+		-o Dir::Cache="$cache/apt/cache" \
+		-o APT::Sandbox::User="$(id -un)" "$@"
+}
+
+# Unpacks the armhf packages into armhf_root, once per kernel version.
+# Their version is that of the installed amd64 headers: the armhf headers
+# include the amd64 headers' common tree and use the host's kbuild helpers.
+fetch_armhf() {
+	pkgver=$(dpkg-query -W -f='${Version}' "linux-headers-$kver") ||
+		fail "linux-headers-$kver is not installed"
+	armhf_root=$cache/$krelease-$pkgver
+	[ -f "$armhf_root.done" ] && return
+	echo "kernel module test ($arch): fetching the armhf packages of $krelease $pkgver into $cache"
+	rm -rf "$cache"
+	mkdir -p "$cache/apt/lists/partial" "$cache/apt/cache/archives/partial" \
+		"$cache/debs" "$armhf_root"
+	: > "$cache/apt/status"
+	# a failing extra source does not matter as long as the download works
+	armhf_apt update > "$cache/update.log" 2>&1 || true
+	(cd "$cache/debs" && armhf_apt download "linux-image-$krelease=$pkgver" \
+		"linux-headers-$krelease=$pkgver" busybox-static) \
+		> "$cache/download.log" 2>&1 || {
+		cat "$cache/update.log" "$cache/download.log"
+		fail "cannot download linux-image-$krelease, linux-headers-$krelease (version $pkgver) and busybox-static for armhf (apt-get output above). Check the network; if Debian's archive has moved on to a newer kernel, update the amd64 kernel (apt-get install linux-image-amd64 linux-headers-amd64) so that the versions match again."
+	}
+	kmods=./lib/modules/$krelease/kernel/drivers
+	dpkg-deb --fsys-tarfile "$cache"/debs/linux-image-*.deb |
+		tar -x -C "$armhf_root" "./boot/vmlinuz-$krelease" \
+			"$kmods/virtio/virtio_mmio.ko" "$kmods/char/virtio_console.ko" ||
+		fail "the armhf kernel package lacks its image or virtio modules"
+	dpkg-deb -x "$cache"/debs/linux-headers-*.deb "$armhf_root"
+	dpkg-deb -x "$cache"/debs/busybox-static_*.deb "$armhf_root"
+	rm -rf "$cache/debs" "$cache/apt"
+	touch "$armhf_root.done"
+}
+
+arch_prepare() {
+	command -v "${armhf_cross}gcc" > /dev/null ||
+		fail "no ${armhf_cross}gcc; install gcc-arm-linux-gnueabihf"
+	command -v qemu-system-arm > /dev/null ||
+		fail "no qemu-system-arm; install qemu-system-arm"
+	find_host_kernel
+	krelease=${kver%-amd64}-armmp
+	fetch_armhf
+	kdir=$armhf_root/usr/src/linux-headers-$krelease
+	# The headers reach their kbuild helpers through ../../lib/<kbuild>;
+	# the armhf helpers can't run here, the host's amd64 ones can.
+	kbuild=$(basename "$(dirname "$(readlink "$kdir/scripts")")")
+	[ -d "/usr/lib/$kbuild" ] || fail "no /usr/lib/$kbuild; install $kbuild"
+	mkdir -p "$armhf_root/usr/lib"
+	ln -sfn "/usr/lib/$kbuild" "$armhf_root/usr/lib/$kbuild"
+	kimage=$armhf_root/boot/vmlinuz-$krelease
+	busybox=$armhf_root/bin/busybox
+	cc=${armhf_cross}gcc
+	kmake_args="ARCH=arm CROSS_COMPILE=$armhf_cross"
+	guest_out=/dev/hvc0
+	vermagic_tag=ARMv7
+	kmods=$armhf_root/lib/modules/$krelease/kernel/drivers
+	preload_modules="$kmods/virtio/virtio_mmio.ko $kmods/char/virtio_console.ko"
+}
+
+# The unit's own chgmode: its fixed register mapping instead of the
+# stand-in's window. Built and checked only; this machine has no such
+# registers. The stand-in's symbol list stands for the USB host driver's.
+arch_extra_builds() {
+	build_module chgmode_unit "$kernel_src/chgmode" \
+		KBUILD_EXTRA_SYMBOLS="$work/src/usb_host/Module.symvers"
+	unit_ko=$work/src/chgmode_unit/chgmode.ko
+	if "${armhf_cross}nm" -u "$unit_ko" | grep -w kx_reg_window; then
+		fail "the unit's chgmode uses the stand-in's register window"
+	fi
+	check_module_info "$work/src/tallis/tallis.ko" "$unit_ko"
+}
+
+arch_qemu() {
+	timeout "$boot_timeout" qemu-system-arm -M virt,highmem=off \
+		-cpu cortex-a15 "$@" \
+		-append "console=ttyAMA0 quiet panic=-1" \
+		-device virtio-serial-device \
+		-chardev "file,id=results,path=$(echo "$results" | sed 's/,/,,/g')" \
+		-device virtconsole,chardev=results
+}

@@ -1,0 +1,36 @@
+#!/bin/sh
+# Makes the Debian package of the host tools with cpack and checks its
+# dependencies and contents with dpkg-deb.
+# Usage: deb_package_test.sh BUILD_FOLDER HAS_ISPSIM(0|1)
+set -eu
+build=$1
+has_ispsim=$2
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+
+fail() { echo "FAIL: $*"; exit 1; }
+(cd "$build" && cpack -G DEB -B "$tmp" >"$tmp/cpack.log" 2>&1) ||
+  fail "cpack failed: $(cat "$tmp/cpack.log")"
+set -- "$tmp"/*.deb
+[ $# -eq 1 ] && [ -f "$1" ] || fail "cpack made $# packages, expected 1"
+deb=$1
+
+dpkg-deb --info "$deb" >"$tmp/info"
+grep -q '^ Package: isp-host-tools$' "$tmp/info" || fail "package name: $(cat "$tmp/info")"
+depends=$(sed -n 's/^ Depends: //p' "$tmp/info")
+# The utilities isp runs, and the libraries it links (found by dpkg-shlibdeps).
+for needed in u-boot-tools coreutils libc6 libstdc++6 zlib1g libssl3; do
+  echo "$depends" | grep -q "\\b$needed\\b" || fail "Depends lacks $needed: $depends"
+done
+
+dpkg-deb --contents "$deb" | awk '{print $NF}' >"$tmp/contents"
+grep -qx './usr/bin/isp' "$tmp/contents" || fail "no /usr/bin/isp in $(cat "$tmp/contents")"
+grep -qx './usr/share/doc/headunit/README.md' "$tmp/contents" || fail "no README"
+if [ "$has_ispsim" = 1 ]; then
+  grep -qx './usr/bin/ispsim' "$tmp/contents" || fail "no /usr/bin/ispsim"
+fi
+# The unit's programs and libraries are no host tools.
+if grep -E 'hmi_main|mcu_service|splashctl' "$tmp/contents"; then
+  fail "the host package holds the unit's software"
+fi
+echo "$deb: Depends: $depends"

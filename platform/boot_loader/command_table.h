@@ -1,0 +1,34 @@
+// The table of commands: name, fewest and most arguments (the command's own
+// name counted, as argv[0]), handler and usage.  A family such as "nand"
+// has a table of its sub-commands of the same form, looked up by argv[1].
+#pragma once
+
+#include "session.h"
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+using arguments = std::vector<std::string>;
+using command_handler = int (*)(session &, const arguments &);
+
+struct command_entry {
+    const char *name;
+    int min_args;
+    int max_args;
+    command_handler handler;
+    const char *usage;
+};
+
+// Runs argv[0] from the top-level table: an unknown command or a wrong
+// number of arguments throws a model_rejection.
+int run_command(session &s, const arguments &argv);
+
+// Runs the sub-command argv[1] of a family from `table` (n entries).
+int run_sub_command(session &s, const arguments &argv, const command_entry *table, size_t n);
+
+template <size_t N>
+int run_sub_command(session &s, const arguments &argv, const command_entry (&table)[N])
+{
+    return run_sub_command(s, argv, table, N);
+}

@@ -1,0 +1,37 @@
+// An eMMC device over backing files: 512-byte blocks, the user area and two
+// boot partitions, one of which is selected for block transfers.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+constexpr uint64_t EMMC_BLOCK_SIZE = 512;
+constexpr uint64_t EMMC_BOOT_PARTITION_SIZE = 0x400000;  // 4 MiB each
+
+class emmc {
+public:
+    // The files "<prefix>user.bin", "<prefix>boot1.bin", "<prefix>boot2.bin".
+    explicit emmc(const std::string &prefix);
+    ~emmc();
+    emmc(const emmc &) = delete;
+    emmc &operator=(const emmc &) = delete;
+
+    // 0 user area, 1 and 2 the boot partitions.
+    void select(int hardware_partition) { selected_ = hardware_partition; }
+    int selected() const { return selected_; }
+    uint64_t block_count(int hardware_partition) const;
+
+    // Block transfers in the selected hardware partition; false when the
+    // blocks lie beyond its end.
+    bool write_blocks(uint64_t first, uint64_t count, const uint8_t *data);
+    bool read_blocks(uint64_t first, uint64_t count, uint8_t *data) const;
+
+    // Byte access to the user area, for the partition table.
+    void write_user(uint64_t offset, const uint8_t *data, uint64_t length);
+    void read_user(uint64_t offset, uint8_t *data, uint64_t length) const;
+
+private:
+    int fds_[3];
+    uint64_t sizes_[3];
+    int selected_ = 0;
+};

@@ -1,0 +1,250 @@
+// ispsim: runs the scripts of ISP images and update packages on a modelled
+// unit (boot loader, RAM, NAND or eMMC) kept in a state folder.
+#include "entries.h"
+#include "gpt.h"
+#include "model_error.h"
+#include "mtd_table.h"
+#include "numbers.h"
+#include "progress.h"
+#include "unit.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+const char usage_text[] =
+    "usage:\n"
+    "  ispsim --state DIR init --medium nand|emmc [--nand-block-size N] [--nand-size N]\n"
+    "                          [--bad-blocks B,B,...] [--emmc-size N]\n"
+    "  ispsim --state DIR isp --storage FOLDER [--image NAME] [--if usb|mmc|nvm] [--force-abort]\n"
+    "  ispsim --state DIR update --storage FOLDER --file NAME [--script-key HEX] [--if usb|mmc|nvm]\n"
+    "  ispsim --state DIR tftp --server FOLDER\n"
+    "  ispsim --state DIR read NAME OUTFILE\n"
+    "  ispsim --state DIR env\n"
+    "Sizes are decimal or 0x hexadecimal; bad blocks are erase-block numbers.\n";
+
+struct usage_error : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// The options after the command, as name -> value ("" for flags).
+class option_list {
+public:
+    option_list(int argc, char **argv, int first, const std::vector<std::string> &with_value,
+                const std::vector<std::string> &flags)
+    {
+        for (int i = first; i < argc; i++) {
+            const std::string name = argv[i];
+            if (std::find(flags.begin(), flags.end(), name) != flags.end()) {
+                values_[name] = "";
+            } else if (std::find(with_value.begin(), with_value.end(), name) != with_value.end()) {
+                if (i + 1 >= argc)
+                    throw usage_error(name + " needs a value");
+                values_[name] = argv[++i];
+            } else {
+                throw usage_error("unknown option " + name);
+            }
+        }
+    }
+    bool has(const std::string &name) const { return values_.count(name) != 0; }
+    std::string get(const std::string &name, const std::string &fallback = "") const
+    {
+        auto it = values_.find(name);
+        return it == values_.end() ? fallback : it->second;
+    }
+    std::string required(const std::string &name) const
+    {
+        if (!has(name))
+            throw usage_error(name + " is required");
+        return get(name);
+    }
+    uint64_t number(const std::string &name, uint64_t fallback) const
+    {
+        if (!has(name))
+            return fallback;
+        uint64_t value;
+        if (!parse_number(get(name), &value))
+            throw usage_error(name + " takes a decimal or 0x hexadecimal number");
+        return value;
+    }
+
+private:
+    std::map<std::string, std::string> values_;
+};
+
+int command_init(const std::string &state, const option_list &o)
+{
+    unit_config c;
+    c.medium = o.required("--medium");
+    c.nand_size = o.number("--nand-size", c.nand_size);
+    c.nand_block_size = o.number("--nand-block-size", c.nand_block_size);
+    c.emmc_size = o.number("--emmc-size", c.emmc_size);
+    std::istringstream list(o.get("--bad-blocks"));
+    std::string item;
+    while (std::getline(list, item, ',')) {
+        uint64_t block;
+        if (!parse_number(item, &block))
+            throw usage_error("--bad-blocks takes erase-block numbers separated by commas");
+        c.bad_blocks.insert(block);
+    }
+    const std::string problem = check_unit_config(c);
+    if (!problem.empty())
+        throw usage_error(problem);
+    unit::create(state, c);
+    printf("ispsim: blank %s unit in %s\n", c.medium.c_str(), state.c_str());
+    return 0;
+}
+
+void parse_script_key(const std::string &hex, uint8_t key[16])
+{
+    if (hex.size() != 32 || hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+        throw usage_error("--script-key takes 32 hexadecimal digits");
+    for (int i = 0; i < 16; i++)
+        key[i] = (uint8_t)std::stoi(hex.substr(2 * i, 2), nullptr, 16);
+}
+
+entry_options storage_options(const option_list &o)
+{
+    entry_options options;
+    options.storage = o.required("--storage");
+    options.interface = o.get("--if", "usb");
+    if (options.interface != "usb" && options.interface != "mmc" && options.interface != "nvm")
+        throw usage_error("--if is usb, mmc or nvm");
+    return options;
+}
+
+// What the unit holds for a partition: on NAND the good blocks of the saved
+// table's partition in order, on eMMC the GPT partition or a whole boot
+// partition ("boot1", "boot2").
+std::vector<uint8_t> partition_contents(unit &u, const std::string &name)
+{
+    std::vector<uint8_t> bytes;
+    if (nand_flash *chip = u.nand()) {
+        environment env;
+        std::vector<mtd_partition> table;
+        std::string error;
+        if (!u.load_environment(&env) || !parse_mtdparts(env.get("mtdparts"), chip->chip_size(),
+                                                         &table, &error))
+            throw std::runtime_error("the unit has no saved NAND partition table");
+        const mtd_partition *p = find_mtd_partition(table, name);
+        if (!p)
+            throw std::runtime_error("no NAND partition \"" + name + "\" in the saved table");
+        std::vector<uint8_t> block(chip->block_size());
+        for (uint64_t at = p->offset; at < p->offset + p->size; at += chip->block_size()) {
+            if (chip->is_bad(at / chip->block_size()))
+                continue;
+            chip->read(at, block.data(), block.size());
+            bytes.insert(bytes.end(), block.begin(), block.end());
+        }
+        return bytes;
+    }
+    emmc &device = *u.mmc();
+    if (name == "boot1" || name == "boot2") {
+        device.select(name == "boot1" ? 1 : 2);
+        bytes.resize(device.block_count(device.selected()) * EMMC_BLOCK_SIZE);
+        device.read_blocks(0, device.block_count(device.selected()), bytes.data());
+        return bytes;
+    }
+    std::vector<gpt_partition> table;
+    if (!read_gpt(device, &table))
+        throw std::runtime_error("the unit has no valid GPT");
+    for (const gpt_partition &p : table) {
+        if (p.name != name)
+            continue;
+        bytes.resize(p.block_count * EMMC_BLOCK_SIZE);
+        device.read_user(p.first_block * EMMC_BLOCK_SIZE, bytes.data(), bytes.size());
+        return bytes;
+    }
+    throw std::runtime_error("no eMMC partition \"" + name + "\" in the GPT");
+}
+
+int command_read(unit &u, const std::string &name, const std::string &out_path)
+{
+    const std::vector<uint8_t> bytes = partition_contents(u, name);
+    std::ofstream out(out_path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char *>(bytes.data()), (std::streamsize)bytes.size());
+    if (!out)
+        throw std::runtime_error("can't write " + out_path);
+    return 0;
+}
+
+int command_env(unit &u)
+{
+    environment env;
+    if (!u.load_environment(&env)) {
+        fprintf(stderr, "ispsim: the unit has no saved environment\n");
+        return 1;
+    }
+    for (const auto &var : env.all())
+        printf("%s=%s\n", var.first.c_str(), var.second.c_str());
+    return 0;
+}
+
+int run(int argc, char **argv)
+{
+    if (argc < 4 || strcmp(argv[1], "--state") != 0)
+        throw usage_error("the state folder comes first: --state DIR");
+    const std::string state = argv[2], command = argv[3];
+    if (command == "init")
+        return command_init(state, option_list(argc, argv, 4,
+                                               {"--medium", "--nand-block-size", "--nand-size",
+                                                "--bad-blocks", "--emmc-size"},
+                                               {}));
+    if (command == "read" || command == "env") {
+        const int wanted = command == "read" ? 6 : 4;
+        if (argc != wanted)
+            throw usage_error(command == "read" ? "read takes NAME OUTFILE" : "env takes nothing");
+        unit u(state);
+        return command == "read" ? command_read(u, argv[4], argv[5]) : command_env(u);
+    }
+    if (command == "isp") {
+        const option_list o(argc, argv, 4, {"--storage", "--image", "--if"}, {"--force-abort"});
+        entry_options options = storage_options(o);
+        options.image = o.get("--image", options.image);
+        options.force_abort = o.has("--force-abort");
+        unit u(state);
+        return run_isp_entry(u, options);
+    }
+    if (command == "update") {
+        const option_list o(argc, argv, 4, {"--storage", "--file", "--script-key", "--if"}, {});
+        entry_options options = storage_options(o);
+        options.file = o.required("--file");
+        if (o.has("--script-key"))
+            parse_script_key(o.get("--script-key"), options.script_key);
+        else
+            default_script_key(options.script_key);
+        unit u(state);
+        return run_update_entry(u, options);
+    }
+    if (command == "tftp") {
+        const option_list o(argc, argv, 4, {"--server"}, {});
+        entry_options options;
+        options.server = o.required("--server");
+        unit u(state);
+        return run_tftp_entry(u, options);
+    }
+    throw usage_error("unknown command " + command);
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    install_console();
+    try {
+        return run(argc, argv);
+    } catch (const usage_error &error) {
+        fprintf(stderr, "ispsim: %s\n%s", error.what(), usage_text);
+    } catch (const std::exception &error) {
+        fprintf(stderr, "ispsim: %s\n", error.what());
+    }
+    return 2;
+}

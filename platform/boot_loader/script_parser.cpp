@@ -1,0 +1,199 @@
+#include "script.h"
+
+#include "model_error.h"
+
+namespace {
+
+enum class token_kind { word, separator, newline, and_op, or_op, end };
+
+struct token {
+    token_kind kind;
+    std::string text;  // a word as written
+    bool plain;        // a word without quotes or escapes: may be a keyword
+    int line;
+};
+
+class syntax {
+public:
+    explicit syntax(const std::string &script_name) : name_(script_name) {}
+    [[noreturn]] void fail(int line, const std::string &what) const
+    {
+        model_rejection error("syntax error: " + what);
+        error.where = name_ + ", line " + std::to_string(line);
+        throw error;
+    }
+
+private:
+    std::string name_;
+};
+
+std::vector<token> tokenize(const std::string &text, const syntax &errors)
+{
+    std::vector<token> tokens;
+    int line = 1;
+    size_t i = 0;
+    while (i < text.size()) {
+        const char c = text[i];
+        if (c == ' ' || c == '\t' || c == '\r') {
+            i++;
+        } else if (c == '\n') {
+            tokens.push_back({token_kind::newline, "", false, line++});
+            i++;
+        } else if (c == '#') {
+            while (i < text.size() && text[i] != '\n')
+                i++;
+        } else if (c == ';') {
+            tokens.push_back({token_kind::separator, "", false, line});
+            i++;
+        } else if (c == '&' || c == '|') {
+            if (i + 1 >= text.size() || text[i + 1] != c)
+                errors.fail(line, std::string("a lone '") + c + "'");
+            tokens.push_back({c == '&' ? token_kind::and_op : token_kind::or_op, "", false, line});
+            i += 2;
+        } else {
+            token word{token_kind::word, "", true, line};
+            while (i < text.size()) {
+                const char w = text[i];
+                if (w == ' ' || w == '\t' || w == '\r' || w == '\n' || w == ';' || w == '&' ||
+                    w == '|')
+                    break;
+                if (w == '"' || w == '\'') {
+                    word.plain = false;
+                    const size_t close = text.find(w, i + 1);
+                    if (close == std::string::npos)
+                        errors.fail(line, std::string("no closing ") + w);
+                    for (size_t k = i; k < close; k++)
+                        line += text[k] == '\n';
+                    word.text += text.substr(i, close - i + 1);
+                    i = close + 1;
+                } else if (w == '\\' && i + 1 < text.size()) {
+                    word.plain = false;
+                    word.text += text.substr(i, 2);
+                    line += text[i + 1] == '\n';
+                    i += 2;
+                } else {
+                    word.text += w;
+                    i++;
+                }
+            }
+            tokens.push_back(word);
+        }
+    }
+    tokens.push_back({token_kind::end, "", false, line});
+    return tokens;
+}
+
+bool is_keyword(const token &t)
+{
+    return t.kind == token_kind::word && t.plain &&
+           (t.text == "if" || t.text == "then" || t.text == "elif" || t.text == "else" ||
+            t.text == "fi");
+}
+
+class parser {
+public:
+    parser(std::vector<token> tokens, const syntax &errors)
+        : tokens_(std::move(tokens)), errors_(errors)
+    {
+    }
+
+    // Statements up to one of the keywords in `stops` (or the end when
+    // `stops` is empty); the stop keyword is left unread.
+    block parse_block(const std::vector<std::string> &stops)
+    {
+        block statements;
+        while (true) {
+            skip_separators();
+            const token &t = peek();
+            if (t.kind == token_kind::end) {
+                if (!stops.empty())
+                    errors_.fail(t.line, "missing '" + stops.back() + "'");
+                return statements;
+            }
+            if (is_keyword(t)) {
+                for (const std::string &stop : stops)
+                    if (t.text == stop)
+                        return statements;
+                if (t.text != "if")
+                    errors_.fail(t.line, "unexpected '" + t.text + "'");
+                statements.push_back({{}, parse_if()});
+            } else if (t.kind == token_kind::word) {
+                statements.push_back({parse_and_or(), nullptr});
+            } else {
+                errors_.fail(t.line, "a command is missing before '&&' or '||'");
+            }
+        }
+    }
+
+private:
+    const token &peek() const { return tokens_[at_]; }
+    const token &next() { return tokens_[at_++]; }
+
+    void skip_separators()
+    {
+        while (peek().kind == token_kind::separator || peek().kind == token_kind::newline)
+            at_++;
+    }
+
+    std::shared_ptr<if_node> parse_if()
+    {
+        auto node = std::make_shared<if_node>();
+        node->line = next().line;  // "if"
+        while (true) {
+            node->conditions.push_back(parse_block({"then"}));
+            if (node->conditions.back().empty())
+                errors_.fail(peek().line, "'then' without a condition");
+            next();  // "then"
+            node->bodies.push_back(parse_block({"elif", "else", "fi"}));
+            const token &keyword = next();
+            if (keyword.text == "elif")
+                continue;
+            if (keyword.text == "else") {
+                node->else_body = parse_block({"fi"});
+                next();
+            }
+            break;
+        }
+        const token &after = peek();
+        if (after.kind != token_kind::separator && after.kind != token_kind::newline &&
+            after.kind != token_kind::end)
+            errors_.fail(after.line, "'fi' must end its line or be followed by ';'");
+        return node;
+    }
+
+    command_node parse_command()
+    {
+        command_node command{peek().line, {}};
+        while (peek().kind == token_kind::word)
+            command.words.push_back(next().text);
+        return command;
+    }
+
+    and_or_node parse_and_or()
+    {
+        and_or_node list;
+        list.commands.push_back(parse_command());
+        while (peek().kind == token_kind::and_op || peek().kind == token_kind::or_op) {
+            list.and_before.push_back(next().kind == token_kind::and_op);
+            while (peek().kind == token_kind::newline)
+                at_++;
+            if (peek().kind != token_kind::word || is_keyword(peek()))
+                errors_.fail(peek().line, "a command must follow '&&' or '||'");
+            list.commands.push_back(parse_command());
+        }
+        return list;
+    }
+
+    std::vector<token> tokens_;
+    size_t at_ = 0;
+    const syntax &errors_;
+};
+
+}  // namespace
+
+block parse_script(const std::string &text, const std::string &script_name)
+{
+    const syntax errors(script_name);
+    parser p(tokenize(text, errors), errors);
+    return p.parse_block({});
+}

@@ -1,0 +1,49 @@
+// A modelled unit kept in a state folder: its configuration ("unit.conf"),
+// the contents of its flash (NAND: "nand.bin"; eMMC: "emmc_user.bin",
+// "emmc_boot1.bin", "emmc_boot2.bin") and its saved environment ("env.bin",
+// with "fw_env.config" describing it for the host's environment tools).
+#pragma once
+
+#include "emmc.h"
+#include "environment.h"
+#include "nand_flash.h"
+
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+
+struct unit_config {
+    std::string medium = "nand";  // "nand" or "emmc"
+    uint64_t nand_size = 0x10000000;
+    uint64_t nand_block_size = 0x20000;
+    std::set<uint64_t> bad_blocks;
+    uint64_t emmc_size = 0x20000000;
+};
+
+// Checks a configuration; returns an empty text or what is wrong.
+std::string check_unit_config(const unit_config &config);
+
+class unit {
+public:
+    // Makes a blank unit in `dir` (created if missing); throws
+    // std::runtime_error when the folder can't take it.
+    static void create(const std::string &dir, const unit_config &config);
+
+    // Opens the unit of `dir`; throws std::runtime_error when there is none.
+    explicit unit(const std::string &dir);
+
+    const unit_config &config() const { return config_; }
+    nand_flash *nand() { return nand_.get(); }
+    emmc *mmc() { return emmc_.get(); }
+
+    // The saved environment; false when nothing valid was saved.
+    bool load_environment(environment *env) const;
+    void save_environment(const environment &env) const;
+
+private:
+    std::string dir_;
+    unit_config config_;
+    std::unique_ptr<nand_flash> nand_;
+    std::unique_ptr<emmc> emmc_;
+};
