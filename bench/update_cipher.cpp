@@ -1,62 +1,71 @@
-// Cipher figures for bench/update.
-//   update_cipher memory <MiB>      in-memory CBC encryption in 1 MiB chain
-//                                   runs, each engine; prints MiB/s per engine
-//   update_cipher file <path> <key> encrypts the file in place as the update
-//                                   sub-commands do; prints the seconds taken
+// In-memory cipher figures for bench/update: 256 MiB (or the given number
+// of MiB) encrypted in 1 MiB chain runs, as the update sub-commands encrypt
+// partition data.  Prints MiB/s for each engine on one core, and for the
+// fastest engine on every core through the work pool.
+//
+//   update_cipher <MiB>
 #include "aes.h"
-#include "update.h"
+#include "isp.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
 namespace {
 
-double seconds_since(std::chrono::steady_clock::time_point start)
+constexpr uint32_t JOB_SIZE = 8 * AES_SEGMENT_SIZE;
+
+struct cipher_run {
+    uint8_t *data;
+    const uint8_t *expanded_key;
+};
+
+uint64_t encrypt_job(void *context, int index, uint8_t *)
 {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    cipher_run &run = *static_cast<cipher_run *>(context);
+    uint8_t *at = run.data + size_t(index) * JOB_SIZE;
+    aes_cbc_encrypt_segments(run.expanded_key, at, at, JOB_SIZE);
+    return JOB_SIZE;
 }
 
-void bench_memory(uint32_t mebibytes)
+template <typename Encrypt> double best_rate(uint32_t mebibytes, Encrypt encrypt)
 {
-    std::vector<uint8_t> data(size_t(mebibytes) * AES_SEGMENT_SIZE, 0x5a);
-    uint8_t key[AES_KEY_SIZE] = {1, 2, 3}, expanded[AES_EXPANDED_KEY_SIZE];
-    aes_expand_key(key, expanded);
-    std::vector<const aes_engine *> engines{&aes_table_engine};
-    if (aes_ni_engine())
-        engines.push_back(aes_ni_engine());
-    for (const aes_engine *engine : engines) {
-        double best = 1e9;
-        for (int round = 0; round < 3; round++) {
-            const auto start = std::chrono::steady_clock::now();
-            for (size_t at = 0; at < data.size(); at += AES_SEGMENT_SIZE)
-                engine->cbc_encrypt_blocks(expanded, &data[at], &data[at],
-                                           AES_SEGMENT_SIZE / AES_BLOCK_SIZE);
-            best = std::min(best, seconds_since(start));
-        }
-        printf("%s %.1f\n", engine->name, mebibytes / best);
+    double best = 1e9;
+    for (int round = 0; round < 5; round++) {
+        const auto start = std::chrono::steady_clock::now();
+        encrypt();
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() -
+                                                            start).count());
     }
+    return mebibytes / best;
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    if (argc == 3 && strcmp(argv[1], "memory") == 0) {
-        bench_memory(static_cast<uint32_t>(atoi(argv[2])));
-        return 0;
+    const uint32_t mebibytes = argc == 2 ? static_cast<uint32_t>(atoi(argv[1])) : 256;
+    if (mebibytes == 0 || mebibytes % 8 != 0) {
+        fprintf(stderr, "usage: %s <MiB, a multiple of 8>\n", argv[0]);
+        return 2;
     }
-    if (argc == 4 && strcmp(argv[1], "file") == 0 && is_a_valid_key_in_ascii(argv[3])) {
-        uint8_t key[AES_KEY_SIZE];
-        key_ascii2hex(argv[3], key);
-        const auto start = std::chrono::steady_clock::now();
-        if (aes_cbc_encrypt_file(argv[2], key) != 0)
-            return 1;
-        printf("%.3f\n", seconds_since(start));
-        return 0;
-    }
-    fprintf(stderr, "usage: %s memory <MiB> | file <path> <32 hex digits>\n", argv[0]);
-    return 2;
+    std::vector<uint8_t> data(size_t(mebibytes) * AES_SEGMENT_SIZE, 0x5a);
+    uint8_t key[AES_KEY_SIZE] = {1, 2, 3}, expanded[AES_EXPANDED_KEY_SIZE];
+    aes_expand_key(key, expanded);
+    std::vector<const aes_engine *> engines{&aes_table_engine};
+    if (aes_ni_engine())
+        engines.push_back(aes_ni_engine());
+    for (const aes_engine *engine : engines)
+        printf("%s one core %.1f\n", engine->name, best_rate(mebibytes, [&] {
+                   engine->cbc_encrypt_segments(expanded, data.data(), data.data(),
+                                                static_cast<uint32_t>(data.size()));
+               }));
+    cipher_run run = {data.data(), expanded};
+    printf("%s %d cores %.1f\n", aes_active_engine().name, pool_worker_count(),
+           best_rate(mebibytes, [&] {
+               run_pool_jobs(int(data.size() / JOB_SIZE), 0, encrypt_job, &run);
+           }));
+    return 0;
 }

@@ -4,6 +4,7 @@
 
 #include "isp.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,6 +38,22 @@ void aes_cbc_decrypt_blocks(const uint8_t *expanded_key, const uint8_t *src,
     aes_active_engine().cbc_decrypt_blocks(expanded_key, src, dst, blocks);
 }
 
+void aes_cbc_encrypt_segments(const uint8_t *expanded_key, const uint8_t *src,
+                              uint8_t *dst, uint32_t length)
+{
+    aes_active_engine().cbc_encrypt_segments(expanded_key, src, dst, length);
+}
+
+void cbc_encrypt_segments_one_by_one(const aes_engine &engine, const uint8_t *expanded_key,
+                                     const uint8_t *src, uint8_t *dst, uint32_t length)
+{
+    for (uint32_t at = 0; at < length; at += AES_SEGMENT_SIZE) {
+        const uint32_t left = length - at;
+        const uint32_t segment = left < AES_SEGMENT_SIZE ? left : AES_SEGMENT_SIZE;
+        engine.cbc_encrypt_blocks(expanded_key, src + at, dst + at, segment / AES_BLOCK_SIZE);
+    }
+}
+
 // ---- file encryption ---------------------------------------------------------
 
 namespace {
@@ -56,7 +73,10 @@ int aes_cbc_encrypt_file(const char *path, const uint8_t *key)
 
     char moved[64];
     temp_name(moved, sizeof moved, "tmp_aes");
-    host_run("mv %s %s", path, moved);
+    // A rename where it can be one; mv also moves between file systems.
+    if (rename(path, moved) != 0 && errno == EXDEV)
+        host_run("mv %s %s", path, moved);
+    forget_cached_digests(path);
 
     uint64_t size;
     if (!query_file_size(moved, &size)) {
@@ -97,6 +117,6 @@ int aes_cbc_encrypt_file(const char *path, const uint8_t *key)
 
     explicit_bzero(expanded_key, sizeof expanded_key);
     free(buffer);
-    host_run("rm %s", moved);
+    remove_file(moved);
     return 0;
 }

@@ -12,6 +12,7 @@
 #define AES_KEY_SIZE 16
 #define AES_BLOCK_SIZE 16
 #define AES_EXPANDED_KEY_SIZE 176  // 11 round keys of 16 bytes
+#define AES_SEGMENT_SIZE 0x100000u // one chain run of an encrypted file
 
 // Round keys 0..10 of `key` (the FIPS-197 schedule), 16 bytes each.
 void aes_expand_key(const uint8_t *key, uint8_t *expanded_key);
@@ -30,6 +31,14 @@ void aes_cbc_encrypt_blocks(const uint8_t *expanded_key, const uint8_t *src,
                             uint8_t *dst, uint32_t blocks);
 void aes_cbc_decrypt_blocks(const uint8_t *expanded_key, const uint8_t *src,
                             uint8_t *dst, uint32_t blocks);
+
+// Encrypts `length` bytes (a multiple of 16) as consecutive chain runs of
+// AES_SEGMENT_SIZE bytes, the last one holding the remainder, each from the
+// zero block: what aes_cbc_encrypt_blocks does run by run.  The AES
+// instructions work on several runs at once.  `src` and `dst` may be the
+// same memory.
+void aes_cbc_encrypt_segments(const uint8_t *expanded_key, const uint8_t *src,
+                              uint8_t *dst, uint32_t length);
 
 // Encrypts the file at `path` in place, each 1 MiB segment a chain run of its
 // own.  Returns 0, or -1 after printing a failure; a short read or write ends
@@ -54,7 +63,13 @@ struct aes_engine {
                                uint8_t *dst, uint32_t blocks);
     void (*cbc_decrypt_blocks)(const uint8_t *expanded_key, const uint8_t *src,
                                uint8_t *dst, uint32_t blocks);
+    void (*cbc_encrypt_segments)(const uint8_t *expanded_key, const uint8_t *src,
+                                 uint8_t *dst, uint32_t length);
 };
+
+// Segment by segment on the engine's single chain: the table engine's way.
+void cbc_encrypt_segments_one_by_one(const aes_engine &engine, const uint8_t *expanded_key,
+                                     const uint8_t *src, uint8_t *dst, uint32_t length);
 
 extern const aes_engine aes_table_engine;
 

@@ -99,8 +99,67 @@ AES_TARGET void ni_cbc_decrypt_blocks(const uint8_t *expanded_key, const uint8_t
     }
 }
 
+// LANES chain runs of `blocks` blocks each, lying one after the other from
+// `src`, encrypted together: one block of each run per step, so that the
+// AES unit works on LANES independent blocks while each waits for its
+// previous round.
+template <int LANES>
+AES_TARGET void ni_cbc_encrypt_lanes(const round_keys &keys, const uint8_t *src,
+                                     uint8_t *dst, uint32_t blocks)
+{
+    const size_t stride = size_t(blocks) * AES_BLOCK_SIZE;
+    __m128i chain[LANES];
+#pragma GCC unroll 8
+    for (int l = 0; l < LANES; l++)
+        chain[l] = _mm_setzero_si128();
+    // Unrolled, so that the lanes' blocks stay in registers.
+    for (size_t at = 0; at < stride; at += AES_BLOCK_SIZE) {
+        __m128i x[LANES];
+#pragma GCC unroll 8
+        for (int l = 0; l < LANES; l++)
+            x[l] = _mm_xor_si128(_mm_xor_si128(chain[l], load(src + l * stride + at)), keys.k[0]);
+#pragma GCC unroll 9
+        for (int r = 1; r < 10; r++)
+#pragma GCC unroll 8
+            for (int l = 0; l < LANES; l++)
+                x[l] = _mm_aesenc_si128(x[l], keys.k[r]);
+#pragma GCC unroll 8
+        for (int l = 0; l < LANES; l++) {
+            chain[l] = _mm_aesenclast_si128(x[l], keys.k[10]);
+            store(dst + l * stride + at, chain[l]);
+        }
+    }
+}
+
+AES_TARGET void ni_cbc_encrypt_segments(const uint8_t *expanded_key, const uint8_t *src,
+                                        uint8_t *dst, uint32_t length)
+{
+    const round_keys keys = encrypt_keys(expanded_key);
+    const uint32_t blocks = AES_SEGMENT_SIZE / AES_BLOCK_SIZE;
+    uint32_t full = length / AES_SEGMENT_SIZE;
+    size_t at = 0;
+    for (; full >= 8; full -= 8, at += 8 * size_t(AES_SEGMENT_SIZE))
+        ni_cbc_encrypt_lanes<8>(keys, src + at, dst + at, blocks);
+    if (full >= 4) {
+        ni_cbc_encrypt_lanes<4>(keys, src + at, dst + at, blocks);
+        full -= 4, at += 4 * size_t(AES_SEGMENT_SIZE);
+    }
+    if (full >= 2) {
+        ni_cbc_encrypt_lanes<2>(keys, src + at, dst + at, blocks);
+        full -= 2, at += 2 * size_t(AES_SEGMENT_SIZE);
+    }
+    if (full == 1) {
+        ni_cbc_encrypt_lanes<1>(keys, src + at, dst + at, blocks);
+        at += AES_SEGMENT_SIZE;
+    }
+    if (at < length)  // the last, shorter run
+        ni_cbc_encrypt_lanes<1>(keys, src + at, dst + at,
+                                uint32_t((length - at) / AES_BLOCK_SIZE));
+}
+
 const aes_engine ni_engine = {
     "aes-ni", ni_encrypt, ni_decrypt, ni_cbc_encrypt_blocks, ni_cbc_decrypt_blocks,
+    ni_cbc_encrypt_segments,
 };
 
 } // namespace

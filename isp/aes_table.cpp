@@ -202,11 +202,17 @@ void table_cbc_decrypt_blocks(const uint8_t *expanded_key, const uint8_t *src,
     }
 }
 
+void table_cbc_encrypt_segments(const uint8_t *expanded_key, const uint8_t *src,
+                                uint8_t *dst, uint32_t length)
+{
+    cbc_encrypt_segments_one_by_one(aes_table_engine, expanded_key, src, dst, length);
+}
+
 } // namespace
 
 const aes_engine aes_table_engine = {
     "table", table_encrypt, table_decrypt,
-    table_cbc_encrypt_blocks, table_cbc_decrypt_blocks,
+    table_cbc_encrypt_blocks, table_cbc_decrypt_blocks, table_cbc_encrypt_segments,
 };
 
 void aes_expand_key(const uint8_t *key, uint8_t *expanded_key)

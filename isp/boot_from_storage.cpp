@@ -4,6 +4,7 @@
 #include "isp.h"
 
 #include <string>
+#include <vector>
 
 int gen_files_for_boot_from_storage(int argc, char **argv)
 {
@@ -31,19 +32,26 @@ int gen_files_for_boot_from_storage(int argc, char **argv)
     images += "/KX_IMGS";
     host_run("mkdir -p %s", images.c_str());
 
+    // Each file holds what the image has of its range, as a copy with dd
+    // would: an image that ends early gives a shorter file.
+    std::vector<std::string> targets;
+    std::vector<file_copy> copies;
     for (int i = 0; i < NUM_OF_PARTITION; i++) {
         if (table[i].image_size == 0)
             continue;
         char name[SIZE_PARTITION_NAME];
         read_partition_name(&table[i], name);
-        std::string target = images + "/" + name;
-        host_run("dd if=%s of=%s bs=1024 skip=%u count=%u" HOST_QUIET, input,
-                 target.c_str(), table[i].image_offset / 1024,
-                 table[i].image_size / 1024);
+        targets.push_back(images + "/" + name);
+        copies.push_back({input, table[i].image_offset, table[i].image_size, nullptr,
+                          -1, 0, true});
     }
-    std::string boot_image = images + "/../ISPBOOOT.BIN";
-    host_run("dd if=%s of=%s bs=1024 count=%u" HOST_QUIET, input,
-             boot_image.c_str(), 1024);
+    targets.push_back(images + "/../ISPBOOOT.BIN");
+    copies.push_back({input, 0, ISP_HEADER_OFFSET, nullptr, -1, 0, true});
+    for (size_t i = 0; i < copies.size(); i++)
+        copies[i].target = targets[i].c_str();
+    progress_start(bytes_to_copy(copies.data(), (int)copies.size()));
+    copy_files(copies.data(), (int)copies.size());
+    progress_end();
     host_run("find %s -name '*' -type f -print0 | xargs -0 ls -lF", folder);
     return 0;
 }

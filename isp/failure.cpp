@@ -7,6 +7,7 @@
 
 int report_failure_point(int failure_point)
 {
+    progress_end();
     printf("Error: %s: %d\n", "isp", failure_point);
     return -1;
 }
@@ -19,6 +20,7 @@ void isp_fail(int failure_point)
 
 void isp_fail_msg(const char *fmt, ...)
 {
+    progress_end();
     va_list ap;
     va_start(ap, fmt);
     vprintf(fmt, ap);

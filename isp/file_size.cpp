@@ -36,3 +36,9 @@ void refuse_file_of_4_gib(const char *path)
         isp_fail_msg("Error: %s is 4 GiB or larger once padded to 1 KiB; sizes in "
                      "the image are 32-bit.\n", path);
 }
+
+void remove_file(const char *path)
+{
+    unlink(path);
+    forget_cached_digests(path);
+}

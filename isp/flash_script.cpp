@@ -159,7 +159,7 @@ int gen_script_main(const char *script_image_name, int medium)
     std::string title = std::string("ISP script for ") + isp_info.output_name;
     host_run("mkimage -A arm -O linux -T script -C none -a 0 -e 0 -n %s -d %s %s"
              HOST_QUIET, title.c_str(), text_name, script_image_name);
-    host_run("rm -f %s", text_name);
+    remove_file(text_name);
     return 0;
 }
 
@@ -170,10 +170,14 @@ void prefetch_partition_digests(void)
         const partition_info &entry = isp_info.header.partition_info[i];
         if (entry.file_name[0] == '\0')
             continue;
-        const char *path = isp_info.file_path[i];
-        requests.push_back({path, 0, 0, 0});
-        if (entry.part_size != 0)
-            requests.push_back({path, 0, 0, SCRIPT_CHUNK_SIZE});
+        // The table's digest of the file and, for a partition the scripts
+        // verify, those of its chunks, from one read.
+        md5_request request = {isp_info.file_path[i], 0, 0};
+        if (entry.part_size != 0) {
+            request.chunk = SCRIPT_CHUNK_SIZE;
+            request.with_range = true;
+        }
+        requests.push_back(request);
     }
     md5sum_prefetch(requests.data(), (int)requests.size());
 }

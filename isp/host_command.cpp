@@ -152,21 +152,9 @@ int host_run(const char *fmt, ...)
     return host_system(cmd);
 }
 
-int host_run_reading(const char *fmt, ...)
-{
-    BUILD_QUOTED_COMMAND(cmd, fmt, false);
-    return host_system(cmd);
-}
-
 FILE *host_popen(const char *fmt, ...)
 {
     BUILD_QUOTED_COMMAND(cmd, fmt, true);
-    return open_pipe(cmd);
-}
-
-FILE *host_popen_reading(const char *fmt, ...)
-{
-    BUILD_QUOTED_COMMAND(cmd, fmt, false);
     return open_pipe(cmd);
 }
 

@@ -24,7 +24,6 @@
 #define FIRST_PARTITION_OFFSET (ISP_HEADER_OFFSET + ISP_HEADER_SIZE)
 #define IMAGE_ALIGNMENT 1024u       // data and script images start on 1 KiB
 #define SCRIPT_CHUNK_SIZE 0x200000u // the most a script loads into RAM at once
-#define AES_SEGMENT_SIZE 0x100000u  // one CBC chain run of an encrypted file
 
 #define PART_FLAG_BOOT_AREA 0x1
 #define PART_FLAG_BOOT_AREA_END 0x2
@@ -109,6 +108,10 @@ uint64_t round_up_to_kib(uint64_t size);
 // bytes appended); ends the run with a message when that fails.
 void extend_file(const char *path, uint64_t length);
 
+// Removes a file as "rm -f" does, without starting a process (a missing
+// file is no error), and drops its cached digests.
+void remove_file(const char *path);
+
 // Ends the run with a message when the file exists and, padded to 1 KiB, is
 // 4 GiB or larger: sizes in the image are 32-bit.
 void refuse_file_of_4_gib(const char *path);
@@ -154,27 +157,36 @@ void check_partition_name_is_safe(const char *name);
 int get_partition_info_idx_by_file_name(const char *name);
 
 // Digest of the whole file (offset 0 and size 0) or of a byte range, as the
-// host md5sum utility prints it.  Digests are cached for the run, keyed by
-// (path, offset, size) and checked against the file's identity, size and
-// times; a host command that names the file (except the digest helpers' own
-// reading commands) drops its cached digests.  A range that starts at 0 and
-// covers the whole file shares the whole-file digest.
+// host md5sum utility prints it, computed in process.  A range that reaches
+// past the end of the file digests the bytes that are there.  Failures end
+// the process: a file that can't be read (387 whole file, 415 range), an
+// offset that is not a multiple of 1024 (396).  Digests are cached for the
+// run, keyed by (path, offset, size) and checked against the file's
+// identity, size and times; a host command that names the file drops its
+// cached digests.  A range that starts at 0 and covers the whole file shares
+// the whole-file digest.
 int md5sum(const char *path, uint32_t offset, uint32_t size, char *md5_text);
+
+// The digest text of bytes in memory.
+void md5_of_bytes(const void *data, size_t length, char *md5_text);
 
 struct md5_request {
     const char *path;
     uint32_t offset;
-    uint32_t size;
-    // When not 0: every piece of `chunk` bytes of the range (offset and
-    // size; 0 and 0 for the whole file), the last piece holding the
-    // remainder, read in one pass.
+    uint32_t size;      // 0 at offset 0: the whole file
+    // 0: the digest of the range.  Otherwise the digest of every piece of
+    // `chunk` bytes of the range (the last piece holding the remainder), at
+    // most MAX_DIGEST_CHUNK, and the range's own digest too when
+    // `with_range` is set, all from one read of the data.
     uint32_t chunk = 0;
+    bool with_range = false;
 };
+#define MAX_DIGEST_CHUNK 0x200000u
 
-// Computes the digests of `count` requests ahead of time, several at once
-// on the host's cores, so that the md5sum calls that follow hit the cache.
-// Requests that can't be computed here are left for md5sum itself to
-// compute and report.
+// Computes the digests of `count` requests ahead of time on every core, so
+// that the md5sum calls that follow find them cached.  Requests that can't
+// be computed here (a missing file, a bad offset) are left for md5sum itself
+// to report.
 void md5sum_prefetch(const struct md5_request *requests, int count);
 
 // Drops every cached digest of `path` (called for each file a host command
@@ -209,6 +221,76 @@ void make_init_script(uint32_t nand_script_size, uint32_t nand_script_offset,
                       uint32_t emmc_script_size, uint32_t emmc_script_offset);
 void print_pack_summary(void);
 
+// ---- work pool and file copies ----------------------------------------------
+//
+// Work on file data is cut into independent jobs (a chunk's digest, a piece
+// of a copy, a run of cipher segments).  A pool of one worker per core runs
+// them; each worker has its own buffer, and results are stored by job index,
+// never by the order in which workers finish.
+
+// Runs job(index, buffer) for every index from 0 to count - 1 and returns
+// when all are done.  `buffer` is the worker's own, `buffer_size` bytes.
+// A job returns the number of data bytes it has dealt with, for the
+// progress display.
+typedef uint64_t (*pool_job)(void *context, int index, uint8_t *buffer);
+void run_pool_jobs(int count, size_t buffer_size, pool_job job, void *context);
+
+// The number of workers: one per core.
+int pool_worker_count(void);
+
+// Buffer of each worker for copies and digests.
+#define POOL_BUFFER_SIZE 0x200000u
+
+struct file_copy {
+    const char *source;
+    uint64_t source_offset;
+    uint64_t size;
+    const char *target;      // made anew, unless target_fd is an open output
+    int target_fd;           // -1, or the open output named `target`
+    uint64_t target_offset;
+    bool may_end_early;      // a source that ends early gives a short copy
+};
+
+// Copies byte ranges between files in the kernel (copy_file_range), or by
+// reading and writing where the file systems can't; several at once.  A
+// source that can't be read or ends early (unless allowed) and a target
+// that can't be made or written end the run with a message and status 255.
+void copy_files(const struct file_copy *copies, int count);
+
+// The bytes that the copies are to move, for the progress line.
+uint64_t bytes_to_copy(const struct file_copy *copies, int count);
+
+// Makes `path` anew (empty) as the output that copies and writes fill in
+// place, and returns its descriptor; when it can't be made the run ends
+// with the failure point.  write_at writes `size` bytes of `data` at
+// `offset` and returns false when they can't be written whole; read_at
+// reads them and returns false when they can't be read whole (a read error,
+// or the file ends early).
+int create_output(const char *path, int failure_point);
+bool write_at(int fd, const void *data, size_t size, uint64_t offset);
+bool read_at(int fd, void *data, size_t size, uint64_t offset);
+// Closes an output; a failure (for example of a delayed write) ends the run
+// with a message.
+void close_output(int fd, const char *path);
+
+// ---- progress ----------------------------------------------------------------
+//
+// When standard error is a terminal, an operation that moves much data shows
+// one line there: bytes done of bytes to do, the rate and the time left,
+// cleared at the end.  Otherwise nothing is shown.  The work pool counts the
+// bytes its jobs have dealt with.
+
+// Starts the line for a run that is to deal with `total` bytes.
+void progress_start(uint64_t total);
+// Counts `bytes` as done and shows the line (called by the pool, from any
+// worker).
+void progress_advance(uint64_t bytes);
+// Takes the line away until the next bytes are counted (the pool, between
+// its passes).
+void progress_pause(void);
+// Clears the line; nothing happens when none is shown.
+void progress_end(void);
+
 // ---- host commands ---------------------------------------------------------
 //
 // Every command the tool runs is built here.  In the format, each %s stands
@@ -231,12 +313,6 @@ int host_run(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // host_format, then opens the command's standard output for reading (popen).
 FILE *host_popen(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-
-// The same as host_run and host_popen for commands that only read the files
-// they name, so that cached digests of those files stay valid.
-int host_run_reading(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-FILE *host_popen_reading(const char *fmt, ...)
-    __attribute__((format(printf, 1, 2)));
 
 // Prints `before`, the command with its file names as given (unquoted, as a
 // user would type it for ordinary names) and `after`, then runs the quoted

@@ -4,78 +4,15 @@
 #include "update.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/random.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char **environ;
 
 namespace {
 
 int hex_digit_value(char c)
 {
     return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
-}
-
-bool write_all(int fd, const char *data, size_t length)
-{
-    while (length > 0) {
-        const ssize_t n = write(fd, data, length);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        length -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// The MD5 digest text of `data` from the host md5sum, which reads it on its
-// standard input: the data never appear on a command line or in a file.
-void digest_through_pipe(const char *data, size_t length, char *md5_text)
-{
-    int to_md5sum[2], from_md5sum[2];
-    if (pipe2(to_md5sum, O_CLOEXEC) != 0)
-        isp_fail(1689);
-    if (pipe2(from_md5sum, O_CLOEXEC) != 0)
-        isp_fail(1689);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, to_md5sum[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, from_md5sum[1], STDOUT_FILENO);
-    char program[] = "md5sum";
-    char *const args[] = {program, nullptr};
-    pid_t pid;
-    const int spawned = posix_spawnp(&pid, program, &actions, nullptr, args, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(to_md5sum[0]);
-    close(from_md5sum[1]);
-    if (spawned != 0)
-        isp_fail(1689);
-
-    // A digest process that dies early must not take the tool with it.
-    void (*previous)(int) = signal(SIGPIPE, SIG_IGN);
-    const bool sent = write_all(to_md5sum[1], data, length);
-    close(to_md5sum[1]);
-    signal(SIGPIPE, previous);
-
-    FILE *answer = fdopen(from_md5sum[0], "r");
-    char word[SIZE_KEY_TEXT + 2] = "";
-    const bool read = answer && fscanf(answer, "%33s", word) == 1;
-    if (answer)
-        fclose(answer);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!sent || !read || !is_a_valid_key_in_ascii(word) || status != 0)
-        isp_fail(1693);
-    memcpy(md5_text, word, SIZE_KEY_TEXT + 1);
 }
 
 } // namespace
@@ -120,17 +57,9 @@ void u32_value_to_string(const uint8_t *bytes, char *text)
 
 void set_script_key(const uint8_t *key_source, uint8_t *key)
 {
-    char name[64];
-    temp_name(name, sizeof name, "tmp_script_key");
-    FILE *fp = fopen(name, "wb");
-    if (!fp)
-        isp_fail(1640);
-    if (fwrite(key_source, 1, 32, fp) != 32 || fclose(fp) != 0)
-        isp_fail(1644);
     char md5_text[SIZE_MD5_TEXT];
-    md5sum(name, 0, 0, md5_text);
+    md5_of_bytes(key_source, 32, md5_text);
     key_ascii2hex(md5_text, key);
-    host_run("rm %s", name);
 }
 
 bool resolve_encryption_mode(const char *mode, uint8_t *package_key)
@@ -142,8 +71,8 @@ bool resolve_encryption_mode(const char *mode, uint8_t *package_key)
     } else if (is_a_valid_key_in_ascii(mode)) {
         key_ascii2hex(mode, package_key);
     } else {
-        char md5_text[SIZE_KEY_TEXT + 1];
-        digest_through_pipe(mode, strlen(mode), md5_text);
+        char md5_text[SIZE_MD5_TEXT];
+        md5_of_bytes(mode, strlen(mode), md5_text);
         key_ascii2hex(md5_text, package_key);
     }
     return true;

@@ -6,11 +6,12 @@
 #include <cstring>
 #include <initializer_list>
 #include <sys/stat.h>
+#include <vector>
 
 namespace {
 
 struct pack_names {
-    char header[64];       // the init script text, later the header
+    char init_text[64];    // the init script text
     char init_image[64];   // the init script image
     char nand_script[64];
     char emmc_script[64];
@@ -54,7 +55,7 @@ void check_output_is_writable(const char *output)
     if (!fp)
         isp_fail_msg("Fail to open %s\n", output);
     fclose(fp);
-    host_run("rm %s", output);
+    remove_file(output);
 }
 
 // Adds `size` bytes of `what` to the running image offset.  Offsets in the
@@ -150,6 +151,20 @@ void fill_table(uint32_t *image_offset)
     }
 }
 
+// Each partition file is read twice: for its digests, and when the image is
+// joined.
+void start_progress(void)
+{
+    uint64_t data = XBOOT_AREA_SIZE + UBOOT_AREA_SIZE;
+    for (int i = 0; i < NUM_OF_PARTITION; i++) {
+        uint64_t size;
+        if (isp_info.header.partition_info[i].file_name[0] != '\0' &&
+            query_file_size(isp_info.file_path[i], &size))
+            data += 2 * round_up_to_kib(size);
+    }
+    progress_start(data);
+}
+
 struct script_image {
     uint32_t size;
     uint32_t offset;
@@ -168,29 +183,30 @@ script_image add_script_image(const char *name, int medium, int failure_point,
     return image;
 }
 
-// The image is joined straight into the output: boot areas and header
-// first, then each partition's data and the two script images, in the
-// order of their image offsets.
-void assemble_image(const pack_names &names)
+// The image is written in place: the header from memory, the boot areas,
+// each partition's data and the two script images copied to their image
+// offsets, several at once.
+void assemble_image(const pack_names &names, const script_image &nand,
+                    const script_image &emmc)
 {
-    host_run("cat %s %s %s > %s", isp_info.xboot_path, isp_info.uboot_path,
-             names.header, isp_info.output_name);
-    for (int i = 0; i < NUM_OF_PARTITION; i++)
-        if (isp_info.header.partition_info[i].part_size != 0)
-            host_run("cat %s >> %s", isp_info.file_path[i], isp_info.output_name);
-    host_run("cat %s >> %s", names.nand_script, isp_info.output_name);
-    host_run("cat %s >> %s", names.emmc_script, isp_info.output_name);
-}
-
-void write_header_file(const char *name)
-{
-    FILE *fp = fopen(name, "wb");
-    if (!fp)
-        isp_fail(1372);
-    if (fwrite(&isp_info.header, 1, ISP_HEADER_SIZE, fp) != ISP_HEADER_SIZE)
+    const char *output = isp_info.output_name;
+    const int fd = create_output(output, 1372);
+    if (!write_at(fd, &isp_info.header, ISP_HEADER_SIZE, ISP_HEADER_OFFSET))
         isp_fail(1376);
-    if (fclose(fp) != 0)
-        isp_fail(1376);
+    std::vector<file_copy> copies;
+    copies.push_back({isp_info.xboot_path, 0, XBOOT_AREA_SIZE, output, fd, 0, false});
+    copies.push_back({isp_info.uboot_path, 0, UBOOT_AREA_SIZE, output, fd,
+                      XBOOT_AREA_SIZE, false});
+    for (int i = 0; i < NUM_OF_PARTITION; i++) {
+        const partition_info &entry = isp_info.header.partition_info[i];
+        if (entry.part_size != 0)
+            copies.push_back({isp_info.file_path[i], 0, entry.image_size, output, fd,
+                              entry.image_offset, false});
+    }
+    copies.push_back({names.nand_script, 0, nand.size, output, fd, nand.offset, false});
+    copies.push_back({names.emmc_script, 0, emmc.size, output, fd, emmc.offset, false});
+    copy_files(copies.data(), (int)copies.size());
+    close_output(fd, output);
 }
 
 }  // namespace
@@ -200,7 +216,7 @@ int pack_image(int argc, char **argv)
     check_pack_arguments(argc, argv);
 
     pack_names names;
-    temp_name(names.header, sizeof names.header, "tmp2");
+    temp_name(names.init_text, sizeof names.init_text, "tmp2");
     temp_name(names.init_image, sizeof names.init_image, "tmp3");
     temp_name(names.nand_script, sizeof names.nand_script, "isp_script_nand_");
     temp_name(names.emmc_script, sizeof names.emmc_script, "isp_script_emmc_");
@@ -213,16 +229,17 @@ int pack_image(int argc, char **argv)
     pad_boot_loader(argv[4], {"uboot", UBOOT_AREA_SIZE, 1119, 1114,
                               isp_info.uboot_path}, &image_offset);
     read_partition_pairs(argc, argv);
+    start_progress();
     fill_table(&image_offset);
 
     script_image nand = add_script_image(names.nand_script, 0, 1228, &image_offset);
     script_image emmc = add_script_image(names.emmc_script, 1, 1243, &image_offset);
     make_init_script(nand.size, nand.offset, emmc.size, emmc.offset);
-    write_header_file(names.header);
-    assemble_image(names);
-    for (const char *name : {names.header, names.init_image,
+    assemble_image(names, nand, emmc);
+    for (const char *name : {names.init_text, names.init_image,
                              names.nand_script, names.emmc_script})
-        host_run("rm -f %s", name);
+        remove_file(name);
+    progress_end();
     print_pack_summary();
     return 0;
 }

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -44,11 +45,12 @@ void write_repack_script(const std::string &script_path,
         isp_fail_msg("Error: Can't write %s\n", script_path.c_str());
 }
 
-void extract(const char *input, const char *folder, const char *name,
-             uint32_t offset, uint32_t size)
+// Each file holds what the image has of its range: an image that ends
+// early gives a shorter file, as a copy with dd would.
+file_copy extraction(const char *input, const std::string &target,
+                     uint32_t offset, uint32_t size)
 {
-    host_run("dd if=%s of=%s/%s bs=1024 skip=%u count=%u" HOST_QUIET, input,
-             folder, name, offset / 1024, size / 1024);
+    return {input, offset, size, target.c_str(), -1, 0, true};
 }
 
 }  // namespace
@@ -73,11 +75,21 @@ int unpack_image(int argc, char **argv)
         printf("Error: Can't create folder %s\n", folder);
         return -1;
     }
+    std::vector<std::string> targets;
     for (int i = 0; i < count; i++)
-        extract(input, folder, names[i], table[i].image_offset,
-                table[i].image_size);
-    extract(input, folder, "xboot0", 0, XBOOT_AREA_SIZE);
-    extract(input, folder, "uboot0", XBOOT_AREA_SIZE, UBOOT_AREA_SIZE);
+        targets.push_back(std::string(folder) + "/" + names[i]);
+    targets.push_back(std::string(folder) + "/xboot0");
+    targets.push_back(std::string(folder) + "/uboot0");
+    std::vector<file_copy> copies;
+    for (int i = 0; i < count; i++)
+        copies.push_back(extraction(input, targets[i], table[i].image_offset,
+                                    table[i].image_size));
+    copies.push_back(extraction(input, targets[count], 0, XBOOT_AREA_SIZE));
+    copies.push_back(extraction(input, targets[count + 1], XBOOT_AREA_SIZE,
+                                UBOOT_AREA_SIZE));
+    progress_start(bytes_to_copy(copies.data(), (int)copies.size()));
+    copy_files(copies.data(), (int)copies.size());
+    progress_end();
 
     std::string script_path = std::string(folder) + "/isp.sh";
     write_repack_script(script_path, names, count);

@@ -8,7 +8,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -68,61 +71,116 @@ void select_partitions(update_package *package, int count, char **names)
     package->data_size_total = static_cast<uint32_t>(data_offset - ISP_HEADER_SIZE);
 }
 
-void write_header_file(const update_package *package, const char *name)
+// The update file begins with its header, written from memory.
+int start_update_file(const update_package *package, const char *output)
 {
     isp_image_header header = package->header;
     if (package->encrypted)  // the table would tell what the package holds
         fill_rand_data(&header.partition_info, sizeof header.partition_info);
-    FILE *fp = fopen(name, "wb");
-    if (!fp)
-        isp_fail(2101);
-    if (fwrite(&header, 1, sizeof header, fp) != sizeof header || fclose(fp) != 0)
+    const int fd = create_output(output, 2101);
+    if (!write_at(fd, &header, sizeof header, 0))
         isp_fail(2105);
+    return fd;
 }
 
-void extract_partition_data(const char *isp_image, const partition_info &entry,
-                            uint32_t isp_offset, const char *data_name)
+// Where each chosen partition's data lie in the ISP image, in table order.
+std::vector<uint32_t> data_offsets_in_image(const update_package *package)
 {
-    require_host_success(host_run_reading("dd if=%s of=%s bs=1024 skip=%u count=%u" HOST_QUIET,
-                                          isp_image, data_name, isp_offset / 1024,
-                                          entry.image_size / 1024),
-                         "dd (extracting partition data from the ISP image)");
-}
-
-// Cuts one partition's data into the numbered 2 MiB chunk files that the
-// main script's "tftpboot" lines ask for.
-void write_tftp_chunks(const char *data_name, const char *folder, uint32_t size,
-                       uint32_t *chunk_number)
-{
-    for_each_chunk(size, [&](uint32_t o, uint32_t c) {
-        require_host_success(host_run("dd if=%s of=%s/TFTP%04X.BIN bs=1024 skip=%u count=%u"
-                                      HOST_QUIET,
-                                      data_name, folder, (*chunk_number)++, o / 1024, c / 1024),
-                             "dd (writing a TFTP chunk file)");
-    });
-}
-
-void write_partition_data(const update_package *package, const char *output)
-{
-    char data_name[64];
-    temp_name(data_name, sizeof data_name, "tmp");
-    uint32_t chunk_number = 1;
+    std::vector<uint32_t> offsets;
     for (const partition_info &entry : package->header.partition_info) {
-        if (entry.image_size == 0)
-            continue;
-        uint32_t isp_offset;
-        if (!find_in_isp_image(&entry, &isp_offset))
+        uint32_t isp_offset = 0;
+        if (entry.image_size != 0 && !find_in_isp_image(&entry, &isp_offset))
             isp_fail(2129);
-        extract_partition_data(package->isp_image, entry, isp_offset, data_name);
-        if (package->encrypted)
-            encrypt_package_piece(data_name, package->package_key);
-        if (package->variant == UPDATE_VARIANT_TFTP)
-            write_tftp_chunks(data_name, output, entry.image_size, &chunk_number);
-        else
-            require_host_success(host_run("cat %s >> %s", data_name, output),
-                                 "cat (appending partition data to the update file)");
-        host_run("rm -f %s", data_name);
+        offsets.push_back(isp_offset);
     }
+    return offsets;
+}
+
+// Encrypted data are read, encrypted and written in one pass, in jobs of
+// ENCRYPTION_JOB_SIZE bytes of one partition: its 1 MiB chain runs, counted
+// from the partition's start, encrypted side by side.
+constexpr uint32_t ENCRYPTION_JOB_SIZE = 8 * AES_SEGMENT_SIZE;
+
+struct encryption_job {
+    uint64_t image_offset;   // in the ISP image
+    uint64_t file_offset;    // in the update file
+    uint32_t length;
+    int failure_point;       // 301 can't be read whole, 310 can't be written
+};
+
+struct encryption_run {
+    int image_fd;
+    int output_fd;
+    uint8_t expanded_key[AES_EXPANDED_KEY_SIZE];
+    std::vector<encryption_job> jobs;
+};
+
+uint64_t encryption_job_run(void *context, int index, uint8_t *buffer)
+{
+    encryption_run &run = *static_cast<encryption_run *>(context);
+    encryption_job &job = run.jobs[index];
+    if (!read_at(run.image_fd, buffer, job.length, job.image_offset)) {
+        job.failure_point = 301;
+        return job.length;
+    }
+    aes_cbc_encrypt_segments(run.expanded_key, buffer, buffer, job.length);
+    if (!write_at(run.output_fd, buffer, job.length, job.file_offset))
+        job.failure_point = 310;
+    return job.length;
+}
+
+void write_encrypted_data(const update_package *package, int output_fd,
+                          const std::vector<uint32_t> &isp_offsets)
+{
+    encryption_run run;
+    run.image_fd = open(package->isp_image, O_RDONLY | O_CLOEXEC);
+    if (run.image_fd < 0)
+        isp_fail(301);
+    run.output_fd = output_fd;
+    aes_expand_key(package->package_key, run.expanded_key);
+    for (int i = 0; i < NUM_OF_PARTITION; i++) {
+        const partition_info &entry = package->header.partition_info[i];
+        for (uint32_t at = 0; at < entry.image_size; at += ENCRYPTION_JOB_SIZE) {
+            const uint32_t left = entry.image_size - at;
+            run.jobs.push_back({(uint64_t)isp_offsets[i] + at, (uint64_t)entry.image_offset + at,
+                                left < ENCRYPTION_JOB_SIZE ? left : ENCRYPTION_JOB_SIZE, 0});
+        }
+    }
+    run_pool_jobs((int)run.jobs.size(), ENCRYPTION_JOB_SIZE, encryption_job_run, &run);
+    close(run.image_fd);
+    explicit_bzero(run.expanded_key, sizeof run.expanded_key);
+    for (const encryption_job &job : run.jobs)
+        if (job.failure_point)
+            isp_fail(job.failure_point);
+}
+
+// Copies of the partition data: into the update file at their offsets, or
+// cut into the numbered 2 MiB chunk files that the main script's
+// "tftpboot" lines ask for.
+void copy_plain_data(const update_package *package, int output_fd, const char *output,
+                     const std::vector<uint32_t> &isp_offsets)
+{
+    std::vector<std::string> chunk_names;
+    std::vector<file_copy> copies;
+    uint32_t chunk_number = 1;
+    for (int i = 0; i < NUM_OF_PARTITION; i++) {
+        const partition_info &entry = package->header.partition_info[i];
+        if (package->variant != UPDATE_VARIANT_TFTP) {
+            copies.push_back({package->isp_image, isp_offsets[i], entry.image_size, output,
+                              output_fd, entry.image_offset, false});
+            continue;
+        }
+        for_each_chunk(entry.image_size, [&](uint32_t o, uint32_t c) {
+            char name[32];
+            snprintf(name, sizeof name, "/TFTP%04X.BIN", chunk_number++);
+            chunk_names.push_back(std::string(output) + name);
+            copies.push_back({package->isp_image, (uint64_t)isp_offsets[i] + o, c,
+                              nullptr, -1, 0, false});
+        });
+    }
+    for (size_t i = 0; i < chunk_names.size(); i++)
+        copies[i].target = chunk_names[i].c_str();
+    copy_files(copies.data(), (int)copies.size());
 }
 
 } // namespace
@@ -182,32 +240,40 @@ int extract4update(int argc, char **argv, int variant)
     }
 
     select_partitions(&package, argc - FIRST_NAME_ARG, argv + FIRST_NAME_ARG);
+    // The data are read for their digests, then for the package.
+    progress_start(2 * (uint64_t)package.data_size_total);
 
-    char main_script_name[64], header_name[64];
+    char main_script_name[64];
     temp_name(main_script_name, sizeof main_script_name, "tmp_file_main_script");
-    temp_name(header_name, sizeof header_name, "tmp_file_file_header");
     gen_main_update_script(&package, main_script_name);
     gen_init_update_script(&package);
-    write_header_file(&package, header_name);
 
+    const std::vector<uint32_t> isp_offsets = data_offsets_in_image(&package);
+    int output_fd = -1;
     if (variant == UPDATE_VARIANT_TFTP)
         require_host_success(host_run("rm -rf %s && mkdir -p %s", output, output),
                              "rm/mkdir (making the output folder)");
     else
-        require_host_success(host_run("cat %s > %s", header_name, output),
-                             "cat (starting the update file)");
+        output_fd = start_update_file(&package, output);
 
-    write_partition_data(&package, output);
-
-    if (variant == UPDATE_VARIANT_TFTP)
-        require_host_success(host_run("cat %s > %s/TFTP0000.BIN", main_script_name, output),
-                             "cat (writing TFTP0000.BIN)");
+    if (package.encrypted)
+        write_encrypted_data(&package, output_fd, isp_offsets);
     else
-        require_host_success(host_run("cat %s >> %s", main_script_name, output),
-                             "cat (appending the main update script)");
+        copy_plain_data(&package, output_fd, output, isp_offsets);
 
-    host_run("rm -f %s", header_name);
-    host_run("rm -f %s", main_script_name);
+    // The main script image: behind the data, or the folder's first file.
+    std::string script_target = std::string(output) + "/TFTP0000.BIN";
+    file_copy script = {main_script_name, 0, package.main_script_size, output, output_fd,
+                        ISP_HEADER_SIZE + (uint64_t)package.data_size_total, false};
+    if (variant == UPDATE_VARIANT_TFTP)
+        script = {main_script_name, 0, package.main_script_size, script_target.c_str(), -1,
+                  0, false};
+    copy_files(&script, 1);
+    if (output_fd >= 0)
+        close_output(output_fd, output);
+
+    remove_file(main_script_name);
+    progress_end();
     explicit_bzero(package.package_key, sizeof package.package_key);
     explicit_bzero(package.script_key, sizeof package.script_key);
     return 0;

@@ -50,8 +50,8 @@ void set_script_key(const uint8_t *key_source, uint8_t *key);
 
 // Turns the encryption-mode argument into the package key: "aes_none" (off,
 // returns false), "aes_random", a key text, or else a pass phrase whose MD5
-// digest is the key.  The pass phrase reaches the digest through a pipe,
-// never through a command line or a file.
+// digest is the key.  The digest is taken in process: the pass phrase never
+// reaches a command line, a pipe or a file.
 bool resolve_encryption_mode(const char *mode, uint8_t *package_key);
 
 // Ends the run with a message when ISP_SCRIPT_KEY is set but is no key

@@ -68,5 +68,5 @@ void gen_init_update_script(update_package *package)
         encrypt_package_piece(image_name, package->script_key);
     }
     embed_init_script(package, image_name);
-    host_run("rm -f %s", image_name);
+    remove_file(image_name);
 }

@@ -209,7 +209,7 @@ void refuse_undecryptable_script(const char *image_name, uint32_t size)
 {
     if (size <= AES_SEGMENT_SIZE)
         return;
-    host_run("rm -f %s", image_name);
+    remove_file(image_name);
     isp_fail_msg("Error: the encrypted main update script would be 0x%x bytes; "
                  "the unit decrypts at most 0x%x bytes of it.  Put fewer or "
                  "smaller partitions into one package.\n",

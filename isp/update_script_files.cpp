@@ -48,14 +48,14 @@ bool make_update_script_image(const char *image_name, const char *title,
     if (fclose(fp) != 0 || !written)
         isp_fail_msg("Error: can't write the script text file %s\n", text_name);
 
-    host_run("rm -f %s", image_name);  // so that only mkimage's own output counts
+    remove_file(image_name);  // so that only mkimage's own output counts
     // The main script image holds the package key until it is encrypted.
     const mode_t previous = umask(077);
     const int status = host_run("mkimage -A arm -O linux -T script -C none -a 0 -e 0 "
                                 "-n %s -d %s %s" HOST_QUIET,
                                 title, text_name, image_name);
     umask(previous);
-    host_run("rm -f %s", text_name);
+    remove_file(text_name);
     uint64_t size;
     if (!query_file_size(image_name, &size) || size == 0)
         return false;

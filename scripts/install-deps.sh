@@ -10,7 +10,8 @@ zlib1g-dev libssl-dev
 python3
 dpkg-dev
 gcc-arm-linux-gnueabihf libc6-dev-armhf-cross qemu-system-arm
-fdisk libubootenv-tool"
+fdisk libubootenv-tool
+time strace"
 
 missing=""
 for p in $packages; do

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -97,6 +98,30 @@ TEST_P(AesEngine, ChainRoundTripInPlace)
         EXPECT_TRUE(std::equal(data.end() - 16, data.end(), plain.end() - 16));
         engine.cbc_decrypt_blocks(expanded.data(), data.data(), data.data(), blocks);
         EXPECT_EQ(data, plain);
+    }
+}
+
+// Runs of 1 MiB side by side: counts below, at and above the lane counts
+// (8, 4, 2, 1), and a last run shorter than the others.
+TEST_P(AesEngine, SegmentsAreEachTheChainRunOfTheirMebibyte)
+{
+    const aes_engine &engine = *GetParam();
+    const auto expanded = expand(random_bytes(16, 11));
+    const uint32_t mib = AES_SEGMENT_SIZE;
+    for (uint32_t length : {16u, mib, 3 * mib, 8 * mib, 15 * mib + 1024, 17 * mib + 16}) {
+        SCOPED_TRACE(length);
+        const auto plain = random_bytes(length, length / 16);
+        std::vector<uint8_t> together(length), one_by_one(length);
+        engine.cbc_encrypt_segments(expanded.data(), plain.data(), together.data(), length);
+        for (uint32_t at = 0; at < length; at += mib) {
+            const uint32_t run = std::min(mib, length - at);
+            aes_table_engine.cbc_encrypt_blocks(expanded.data(), &plain[at], &one_by_one[at],
+                                                run / AES_BLOCK_SIZE);
+        }
+        EXPECT_TRUE(together == one_by_one);
+        auto in_place = plain;
+        engine.cbc_encrypt_segments(expanded.data(), in_place.data(), in_place.data(), length);
+        EXPECT_TRUE(in_place == one_by_one);
     }
 }
 

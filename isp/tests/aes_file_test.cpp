@@ -53,6 +53,24 @@ TEST_F(AesFileTest, EachMebibyteIsTheOpensslChainRunOfIt)
     }
 }
 
+// Nine runs (more than the eight the AES instructions take side by side)
+// and a short last one, encrypted together in memory.
+TEST_F(AesFileTest, SegmentsInMemoryAreTheOpensslChainRuns)
+{
+    const size_t length = 9 * AES_SEGMENT_SIZE + 0x400;
+    const std::string plain = pattern_bytes(length, 21);
+    const std::string key = key_bytes(key_hex);
+    uint8_t expanded[AES_EXPANDED_KEY_SIZE];
+    aes_expand_key(reinterpret_cast<const uint8_t *>(key.data()), expanded);
+    std::string cipher = plain;
+    uint8_t *data = reinterpret_cast<uint8_t *>(&cipher[0]);
+    aes_cbc_encrypt_segments(expanded, data, data, static_cast<uint32_t>(length));
+    for (size_t at = 0; at < length; at += AES_SEGMENT_SIZE)
+        EXPECT_TRUE(cipher.substr(at, AES_SEGMENT_SIZE) ==
+                    openssl_segment(dir, plain.substr(at, AES_SEGMENT_SIZE)))
+            << "segment at " << at;
+}
+
 TEST_F(AesFileTest, TheLastBlockAfterAFullSegmentIsAPlainBlockEncryption)
 {
     const auto [plain, cipher] = encrypt(AES_SEGMENT_SIZE + 16);

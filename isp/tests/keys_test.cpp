@@ -89,54 +89,21 @@ TEST(RandomData, FillsAndNeverRepeats)
     EXPECT_NE(a, b);
 }
 
-// A fake md5sum first on the search path, which keeps its arguments and
-// input for inspection (or misbehaves on request) before the real one runs.
-class PassPhraseDigest : public InTempDirTest {
-protected:
-    void SetUp() override
-    {
-        InTempDirTest::SetUp();
-        saved_path = getenv("PATH");
-        mkdir(path("bin").c_str(), 0755);
-    }
-    void TearDown() override
-    {
-        setenv("PATH", saved_path.c_str(), 1);
-        InTempDirTest::TearDown();
-    }
-    void use_fake_md5sum(const std::string &body)
-    {
-        write_file(path("bin/md5sum"), "#!/bin/sh\n" + body);
-        chmod(path("bin/md5sum").c_str(), 0755);
-        setenv("PATH", (path("bin") + ":" + saved_path).c_str(), 1);
-    }
-    std::string saved_path;
-};
+// The pass phrase is digested in process: no md5sum on the search path is
+// needed, and nothing is written.
+class PassPhraseDigest : public InTempDirTest {};
 
-TEST_F(PassPhraseDigest, ThePhraseTravelsOnlyThroughThePipe)
+TEST_F(PassPhraseDigest, NeedsNoHostUtilityAndWritesNothing)
 {
     const std::string expected = key_bytes(md5_of("secret phrase"));
-    use_fake_md5sum("echo \"$#:$*\" > " + path("args") + "\ntee " + path("input") +
-                    " | /usr/bin/md5sum\n");
+    const std::string saved_path = getenv("PATH");
+    setenv("PATH", path("nothing_here").c_str(), 1);
     uint8_t key[AES_KEY_SIZE];
-    ASSERT_TRUE(resolve_encryption_mode("secret phrase", key));
+    const bool encrypted = resolve_encryption_mode("secret phrase", key);
+    setenv("PATH", saved_path.c_str(), 1);
+    EXPECT_TRUE(encrypted);
     EXPECT_EQ(key_of(key), expected);
-    EXPECT_EQ(read_file(path("args")), "0:\n");
-    EXPECT_EQ(read_file(path("input")), "secret phrase");
-}
-
-TEST_F(PassPhraseDigest, NoDigestBackIsFailurePoint1693)
-{
-    use_fake_md5sum("cat > /dev/null\n");
-    uint8_t key[AES_KEY_SIZE];
-    EXPECT_ISP_FAILS(resolve_encryption_mode("phrase", key), "Error: isp: 1693");
-}
-
-TEST_F(PassPhraseDigest, NoDigestProcessIsFailurePoint1689)
-{
-    setenv("PATH", path("bin").c_str(), 1);  // no md5sum there
-    uint8_t key[AES_KEY_SIZE];
-    EXPECT_ISP_FAILS(resolve_encryption_mode("phrase", key), "Error: isp: 1689");
+    EXPECT_TRUE(list_folder(dir).empty());
 }
 
 class ScriptKey : public InTempDirTest {
@@ -156,7 +123,7 @@ TEST_F(ScriptKey, IsTheDigestOfTheSignatureField)
     EXPECT_EQ(key_of(key), default_script_key());
     build_script_key(signature, key);
     EXPECT_EQ(key_of(key), default_script_key());
-    EXPECT_TRUE(list_folder(dir).empty());  // its temporary file is gone
+    EXPECT_TRUE(list_folder(dir).empty());  // no temporary file
 }
 
 TEST_F(ScriptKey, TheSettingOverridesIt)
