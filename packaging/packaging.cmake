@@ -4,11 +4,6 @@
 # has its install rule); `cpack -G DEB` in the build folder packs only the
 # component "host": the build-host tools isp and ispsim with the README.
 
-# The simulator's folder is optional; its tool joins the host tools when it
-# is built.
-if(TARGET ispsim)
-  install(TARGETS ispsim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT host)
-endif()
 install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR}
         COMPONENT host)
 
@@ -35,7 +30,7 @@ include(CPack)
 
 add_test(NAME install_into_destdir
          COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/tests/install_test.sh
-                 ${CMAKE_BINARY_DIR} $<TARGET_EXISTS:ispsim>)
+                 ${CMAKE_BINARY_DIR})
 add_test(NAME debian_package_of_host_tools
          COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/tests/deb_package_test.sh
-                 ${CMAKE_BINARY_DIR} $<TARGET_EXISTS:ispsim>)
+                 ${CMAKE_BINARY_DIR})

@@ -1,10 +1,9 @@
 #!/bin/sh
 # Makes the Debian package of the host tools with cpack and checks its
 # dependencies and contents with dpkg-deb.
-# Usage: deb_package_test.sh BUILD_FOLDER HAS_ISPSIM(0|1)
+# Usage: deb_package_test.sh BUILD_FOLDER
 set -eu
 build=$1
-has_ispsim=$2
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
@@ -24,11 +23,10 @@ for needed in u-boot-tools coreutils libc6 libstdc++6 zlib1g libssl3; do
 done
 
 dpkg-deb --contents "$deb" | awk '{print $NF}' >"$tmp/contents"
-grep -qx './usr/bin/isp' "$tmp/contents" || fail "no /usr/bin/isp in $(cat "$tmp/contents")"
+for tool in isp ispsim; do
+  grep -qx "./usr/bin/$tool" "$tmp/contents" || fail "no /usr/bin/$tool in $(cat "$tmp/contents")"
+done
 grep -qx './usr/share/doc/headunit/README.md' "$tmp/contents" || fail "no README"
-if [ "$has_ispsim" = 1 ]; then
-  grep -qx './usr/bin/ispsim' "$tmp/contents" || fail "no /usr/bin/ispsim"
-fi
 # The unit's programs and libraries are no host tools.
 if grep -E 'hmi_main|mcu_service|splashctl' "$tmp/contents"; then
   fail "the host package holds the unit's software"

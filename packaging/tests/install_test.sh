@@ -1,10 +1,10 @@
 #!/bin/sh
 # Installs the build into a temporary DESTDIR, checks that every deliverable
-# is there, and packs and verifies an image with the installed isp.
-# Usage: install_test.sh BUILD_FOLDER HAS_ISPSIM(0|1)
+# is there, packs and verifies an image with the installed isp and flashes
+# it with the installed ispsim.
+# Usage: install_test.sh BUILD_FOLDER
 set -eu
 build=$1
-has_ispsim=$2
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 root="$tmp/root"
@@ -12,14 +12,11 @@ root="$tmp/root"
 DESTDIR="$root" cmake --install "$build" --prefix /usr >"$tmp/install.log"
 
 fail() { echo "FAIL: $*"; exit 1; }
-for file in usr/bin/isp usr/bin/hmi_main usr/bin/mcu_service \
+for file in usr/bin/isp usr/bin/ispsim usr/bin/hmi_main usr/bin/mcu_service \
             usr/include/splashctl.h usr/share/doc/headunit/README.md; do
   [ -f "$root/$file" ] || fail "$file is not installed"
 done
 find "$root/usr" -name 'libsplashctl.so*' | grep -q . || fail "libsplashctl is not installed"
-if [ "$has_ispsim" = 1 ]; then
-  [ -x "$root/usr/bin/ispsim" ] || fail "ispsim is not installed"
-fi
 
 # The installed isp packs an image and finds it intact.
 mkdir "$tmp/work"
@@ -35,4 +32,11 @@ cp uboot uboot1
   fail "the installed isp can't pack: $(tail -3 pack.log)"
 "$root/usr/bin/isp" verify ISPBOOOT.BIN >verify.log ||
   fail "the image packed by the installed isp does not verify: $(cat verify.log)"
-echo "installed and packed with $root/usr/bin/isp"
+# The installed ispsim programs a modelled NAND unit from it.
+mkdir fat
+mv ISPBOOOT.BIN fat/
+"$root/usr/bin/ispsim" --state unit init --medium nand --nand-size 0x2000000 >init.log ||
+  fail "the installed ispsim can't make a unit: $(cat init.log)"
+"$root/usr/bin/ispsim" --state unit isp --storage fat >isp.log 2>&1 ||
+  fail "the installed ispsim did not program the image: $(tail -5 isp.log)"
+echo "installed, packed with $root/usr/bin/isp and flashed with $root/usr/bin/ispsim"
