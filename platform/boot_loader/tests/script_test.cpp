@@ -205,6 +205,12 @@ TEST_P(ScriptRefusals, EndWithTheirStatusAndNameTheLine)
     std::string damaged = script_image("echo inside\n", "damaged script");
     damaged[damaged.size() - 2] ^= 1;
     write_file(fat + "/damaged.img", damaged);
+    // A million nested ifs: far more than the stack holds when each is a
+    // level of recursion.
+    std::string deep;
+    for (int i = 0; i < 1000000; i++)
+        deep += "if ";
+    write_file(fat + "/deep.img", script_image(deep, "deep script"));
 
     const std::map<std::string, std::string> before = unit_digests("unit");
     const run_result run = run_script(GetParam().script);
@@ -250,6 +256,11 @@ INSTANTIATE_TEST_SUITE_P(
         refusal_case{"fault_in_sourced_script",
                      "fatload usb 0 $isp_ram_addr /inner.img\nsource $isp_ram_addr\necho after\n",
                      2, "inner script, line 2", "unknown command \"bogus\""},
+        refusal_case{"deeply_nested_ifs",
+                     "fatload usb 0 $isp_ram_addr /deep.img\nsource $isp_ram_addr\necho after\n",
+                     2, "deep script, line 1", "if blocks nested more than 100 deep"},
+        refusal_case{"script_sourcing_itself", "echo again\nsource $isp_ram_addr\necho after\n",
+                     2, "test script, line 2", "scripts sourced more than 16 deep"},
         refusal_case{"emmc_command_on_nand", "mmc dev 0\necho after\n", 2, "line 1",
                      "no eMMC"},
         refusal_case{"exit", "echo a\nexit -1\necho after\n", 1, "test script, line 2",
