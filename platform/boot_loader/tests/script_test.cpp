@@ -188,6 +188,31 @@ TEST_F(ScriptTest, EmmcCommands)
     EXPECT_EQ(read_partition("unit", "boot1").substr(0, 0x400), std::string(0x400, '\x11'));
 }
 
+TEST_F(ScriptTest, GptOfMorePartitionsThanItsTableHoldsFails)
+{
+    init_unit("unit", {"--medium", "emmc", "--emmc-size", "0x1000000"});
+    // 128 partitions fill the GPT's entry table; one more is refused
+    // before anything is written.
+    auto request = [](int count) {
+        std::string partitions = "uuid_disk=${disk}";
+        for (int i = 0; i < count; i++)
+            partitions += ";name=p" + std::to_string(i) + ",size=512,uuid=${p1}";
+        return "setenv partitions \"" + partitions + "\"\n";
+    };
+    write_file(fat + "/many.img",
+               script_image("uuid disk\nuuid p1\n" + request(128) +
+                                "gpt write mmc 0 $partitions\nsetenv full $?\n" + request(129) +
+                                "gpt write mmc 0 $partitions\nsetenv one_more $?\n",
+                            "many partitions"));
+    std::map<std::string, std::string> env =
+        env_after("fatload usb 0 $isp_ram_addr /many.img\nsource $isp_ram_addr\n");
+    EXPECT_EQ(env["full"], "0");
+    EXPECT_EQ(env["one_more"], "1");
+    const run_result listed = run_program(dir, "/usr/sbin/sfdisk", {"--dump", path("unit/emmc_user.bin")});
+    EXPECT_NE(listed.out.find("name=\"p127\""), std::string::npos) << listed.out << listed.err;
+    EXPECT_EQ(listed.out.find("name=\"p128\""), std::string::npos) << listed.out;
+}
+
 struct refusal_case {
     std::string name;
     std::string script;
