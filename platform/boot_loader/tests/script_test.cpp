@@ -213,6 +213,19 @@ TEST_F(ScriptTest, GptOfMorePartitionsThanItsTableHoldsFails)
     EXPECT_EQ(listed.out.find("name=\"p128\""), std::string::npos) << listed.out;
 }
 
+TEST_F(ScriptTest, ProgressCountsAgainstAnyAnnouncedTotal)
+{
+    init_unit("unit", nand_unit);
+    // Twice this total wraps to zero in 64 bits.
+    const run_result run = run_script("setenv isp_size_total 0x8000000000000000\n"
+                                      "ispkx progress 0x1 0\n"
+                                      "setenv isp_size_total 0x10\n"
+                                      "ispkx progress 0x10 0x10\n"
+                                      "setenv isp_all_or_update_done 0x01\n");
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("progress: 100%"), std::string::npos) << run.out;
+}
+
 struct refusal_case {
     std::string name;
     std::string script;
