@@ -226,6 +226,14 @@ TEST_F(ScriptTest, ProgressCountsAgainstAnyAnnouncedTotal)
     EXPECT_NE(run.out.find("progress: 100%"), std::string::npos) << run.out;
 }
 
+std::string repeated(const std::string &text, int times)
+{
+    std::string all;
+    for (int i = 0; i < times; i++)
+        all += text;
+    return all;
+}
+
 struct refusal_case {
     std::string name;
     std::string script;
@@ -245,10 +253,7 @@ TEST_P(ScriptRefusals, EndWithTheirStatusAndNameTheLine)
     write_file(fat + "/damaged.img", damaged);
     // A million nested ifs: far more than the stack holds when each is a
     // level of recursion.
-    std::string deep;
-    for (int i = 0; i < 1000000; i++)
-        deep += "if ";
-    write_file(fat + "/deep.img", script_image(deep, "deep script"));
+    write_file(fat + "/deep.img", script_image(repeated("if ", 1000000), "deep script"));
 
     const std::map<std::string, std::string> before = unit_digests("unit");
     const run_result run = run_script(GetParam().script);
@@ -299,6 +304,10 @@ INSTANTIATE_TEST_SUITE_P(
                      2, "deep script, line 1", "if blocks nested more than 100 deep"},
         refusal_case{"script_sourcing_itself", "echo again\nsource $isp_ram_addr\necho after\n",
                      2, "test script, line 2", "scripts sourced more than 16 deep"},
+        refusal_case{"variable_doubled_without_end",
+                     "setenv a 0123456789abcdef\n" + repeated("setenv a ${a}${a}\n", 24) +
+                         "echo after\n",
+                     2, "test script, line 18", "a word expands to more than 0x100000 bytes"},
         refusal_case{"emmc_command_on_nand", "mmc dev 0\necho after\n", 2, "line 1",
                      "no eMMC"},
         refusal_case{"exit", "echo a\nexit -1\necho after\n", 1, "test script, line 2",
