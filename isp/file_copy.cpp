@@ -107,6 +107,20 @@ void report_copy_failure(const file_copy &copy, const copy_piece &piece)
     }
 }
 
+// A copy into a file that a later copy of the list makes anew: written one
+// after the other, only the last would remain, so the earlier ones are left
+// out rather than run side by side into the same file.  (An image may name
+// two partitions alike, or one "xboot0".)
+bool replaced_later(const file_copy *copies, int count, int index)
+{
+    if (copies[index].target_fd >= 0)
+        return false;
+    for (int later = index + 1; later < count; later++)
+        if (copies[later].target_fd < 0 && strcmp(copies[later].target, copies[index].target) == 0)
+            return true;
+    return false;
+}
+
 }  // namespace
 
 void copy_files(const struct file_copy *copies, int count)
@@ -115,6 +129,11 @@ void copy_files(const struct file_copy *copies, int count)
     run.copies = copies;
     for (int i = 0; i < count; i++) {
         const file_copy &copy = copies[i];
+        if (replaced_later(copies, count, i)) {
+            run.source_fds.push_back(-1);
+            run.target_fds.push_back(-1);
+            continue;
+        }
         int source = open(copy.source, O_RDONLY | O_CLOEXEC);
         if (source < 0)
             isp_fail_msg("Error: can't read %s: %s\n", copy.source, strerror(errno));
@@ -135,6 +154,8 @@ void copy_files(const struct file_copy *copies, int count)
     for (const copy_piece &piece : run.pieces)
         report_copy_failure(copies[piece.copy], piece);
     for (int i = 0; i < count; i++) {
+        if (run.source_fds[i] < 0)
+            continue;
         close(run.source_fds[i]);
         if (copies[i].target_fd < 0)
             close_output(run.target_fds[i], copies[i].target);
@@ -145,7 +166,8 @@ uint64_t bytes_to_copy(const struct file_copy *copies, int count)
 {
     uint64_t total = 0;
     for (int i = 0; i < count; i++)
-        total += copies[i].size;
+        if (!replaced_later(copies, count, i))
+            total += copies[i].size;
     return total;
 }
 

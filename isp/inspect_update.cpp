@@ -27,6 +27,14 @@ void decrypt_runs(const uint8_t *key, uint8_t *data, size_t length, size_t run)
     explicit_bzero(expanded, sizeof expanded);
 }
 
+// Clears decrypted bytes before they are freed; a range beyond the file's
+// end reads nothing and leaves no buffer at all.
+void wipe(std::vector<uint8_t> *bytes)
+{
+    if (!bytes->empty())
+        explicit_bzero(bytes->data(), bytes->size());
+}
+
 // Where the init update script loads the main script from, and the total it
 // announces.
 void find_main_script(update_view *view)
@@ -57,7 +65,7 @@ void read_main_script(update_view *view, const uint8_t *script_key)
     if (view->encrypted)  // the init script decrypts it in one run
         decrypt_runs(script_key, bytes.data(), bytes.size(), bytes.size());
     view->main = parse_script_image(bytes.data(), bytes.size());
-    explicit_bzero(bytes.data(), bytes.size());
+    wipe(&bytes);
 }
 
 void load_tftp_folder(const char *path, update_view *view)
@@ -150,7 +158,7 @@ bool chunk_digest(const update_view &view, const chunk_check &check,
         // Every piece of up to 1 MiB was encrypted as one chain run.
         decrypt_runs(view.facts.package_key, data.data(), data.size(), AES_SEGMENT_SIZE);
         md5_of_memory(data.data(), data.size(), md5_text);
-        explicit_bzero(data.data(), data.size());
+        wipe(&data);
         return true;
     }
     return false;

@@ -255,6 +255,7 @@ struct file_copy {
 // reading and writing where the file systems can't; several at once.  A
 // source that can't be read or ends early (unless allowed) and a target
 // that can't be made or written end the run with a message and status 255.
+// Of several copies into the same file made anew, only the last is made.
 void copy_files(const struct file_copy *copies, int count);
 
 // The bytes that the copies are to move, for the progress line.

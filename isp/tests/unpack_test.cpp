@@ -120,6 +120,35 @@ TEST_F(Unpack, UnsafeNamesFromTheImageAreRefused)
     }
 }
 
+TEST_F(Unpack, NamesTakenTwiceLeaveTheLastData)
+{
+    // Written one after the other, the last file of a name remains: here
+    // fifteen_chars_x's data as "rootfs", and the xboot area as "xboot0".
+    std::string twice = image;
+    const size_t table = ISP_HEADER_OFFSET + offsetof(isp_image_header, partition_info);
+    partition_info last{};
+    for (int i = 0; i < NUM_OF_PARTITION; i++) {
+        const partition_info entry = table_entry(image, i);
+        const std::string name = entry.file_name;
+        const char *renamed = name == "fifteen_chars_x" ? "rootfs"
+                              : name == "runtime_cfg"   ? "xboot0"
+                                                        : nullptr;
+        if (renamed)
+            twice.replace(table + i * sizeof(partition_info), 32,
+                          std::string(renamed) + std::string(32 - strlen(renamed), '\0'));
+        if (name == "fifteen_chars_x")
+            last = entry;
+    }
+    ASSERT_NE(last.image_offset, 0u);
+    write_file(path("twice.bin"), twice);
+    run_result r = isp({"unpack_image", "twice.bin", "out"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    const std::string rootfs = read_file(path("out/rootfs")), xboot = read_file(path("out/xboot0"));
+    EXPECT_EQ(rootfs.size(), last.image_size);
+    EXPECT_TRUE(rootfs == image.substr(last.image_offset, last.image_size));
+    EXPECT_TRUE(xboot == image.substr(0, XBOOT_AREA_SIZE));
+}
+
 TEST_F(Unpack, Failures)
 {
     run_result r = isp({"unpack_image", "ISPBOOOT.BIN"});

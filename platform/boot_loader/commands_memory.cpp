@@ -112,6 +112,17 @@ int do_source(session &s, const arguments &argv)
     const uint8_t *image = s.memory.at(address, LEGACY_HEADER_SIZE, "script image");
     std::string name, text;
     read_script_image(image, available, &name, &text);
+    // A script that sources itself would otherwise recurse until the
+    // model's stack runs out; no real script chain comes near this depth.
+    const int most_nested_sources = 16;
+    if (s.source_depth >= most_nested_sources)
+        reject("scripts sourced more than %d deep (a script that sources itself?)",
+               most_nested_sources);
     printf("## Executing script at %08llx (%s)\n", (unsigned long long)address, name.c_str());
-    return run_script(s, text, name);
+    // A rejection or an exit ends the whole run, so only a normal return
+    // needs to step back out.
+    s.source_depth++;
+    const int status = run_script(s, text, name);
+    s.source_depth--;
+    return status;
 }

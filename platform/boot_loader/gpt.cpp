@@ -171,6 +171,10 @@ bool plan_gpt(const std::string &request, uint64_t device_blocks, std::string *d
         }
         if (i == 0 && !disk_uuid->empty() && name.empty())
             continue;
+        if (partitions->size() == ENTRY_COUNT) {
+            *error = "the GPT holds at most " + std::to_string(ENTRY_COUNT) + " partitions";
+            return false;
+        }
         if (name.empty() || name.size() > 36 || !valid_uuid_text(uuid)) {
             *error = "partition " + std::to_string(partitions->size() + 1) +
                      " needs a name (at most 36 characters) and a valid uuid";

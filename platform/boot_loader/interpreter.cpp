@@ -46,16 +46,16 @@ private:
     int run_one(const command_node &command)
     {
         const std::string where = name_ + ", line " + std::to_string(command.line);
-        arguments argv;
-        for (const std::string &word : command.words) {
-            bool empty = false;
-            std::string expanded = expand_word(word, s_, &empty);
-            if (!empty)
-                argv.push_back(expanded);
-        }
-        if (argv.empty())
-            return s_.last_status = 0;
         try {
+            arguments argv;
+            for (const std::string &word : command.words) {
+                bool empty = false;
+                std::string expanded = expand_word(word, s_, &empty);
+                if (!empty)
+                    argv.push_back(expanded);
+            }
+            if (argv.empty())
+                return s_.last_status = 0;
             if (argv[0] == "exit")
                 return run_exit(argv, where);
             return s_.last_status = run_command(s_, argv);
@@ -92,6 +92,9 @@ private:
 
 std::string expand_word(const std::string &raw, const session &s, bool *empty)
 {
+    // A variable set to itself twice over doubles with each line; without a
+    // bound a short script would take all the host's memory.
+    const size_t most_expanded_bytes = 0x100000;
     std::string out;
     bool quoted = false, in_double = false;
     for (size_t i = 0; i < raw.size(); i++) {
@@ -127,6 +130,8 @@ std::string expand_word(const std::string &raw, const session &s, bool *empty)
         } else {
             out += c;
         }
+        if (out.size() > most_expanded_bytes)
+            reject("a word expands to more than 0x%zx bytes", most_expanded_bytes);
     }
     *empty = out.empty() && !quoted;
     return out;

@@ -69,7 +69,10 @@ void progress_display::add(uint64_t written, uint64_t verified, uint64_t total)
     verified_ += verified;
     if (total == 0)
         return;
-    uint64_t percent = (written_ + verified_) * 100 / (2 * total);
+    // In 128 bits: a script may announce any 64-bit total, and twice that
+    // must not wrap to zero.
+    uint64_t percent = (uint64_t)((unsigned __int128)(written_ + verified_) * 100 /
+                                  (2 * (unsigned __int128)total));
     if (percent > 100)
         percent = 100;
     if (terminal_) {

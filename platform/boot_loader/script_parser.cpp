@@ -139,6 +139,12 @@ private:
     {
         auto node = std::make_shared<if_node>();
         node->line = next().line;  // "if"
+        // Blocks are parsed, run and freed recursively: a bound on the
+        // nesting keeps a hostile script from exhausting the stack.
+        const int most_nested_ifs = 100;
+        if (++depth_ > most_nested_ifs)
+            errors_.fail(node->line, "if blocks nested more than " +
+                                         std::to_string(most_nested_ifs) + " deep");
         while (true) {
             node->conditions.push_back(parse_block({"then"}));
             if (node->conditions.back().empty())
@@ -158,6 +164,7 @@ private:
         if (after.kind != token_kind::separator && after.kind != token_kind::newline &&
             after.kind != token_kind::end)
             errors_.fail(after.line, "'fi' must end its line or be followed by ';'");
+        depth_--;
         return node;
     }
 
@@ -186,6 +193,7 @@ private:
 
     std::vector<token> tokens_;
     size_t at_ = 0;
+    int depth_ = 0;  // if blocks open around the current token
     const syntax &errors_;
 };
 

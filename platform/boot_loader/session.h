@@ -22,6 +22,7 @@ struct session {
     std::string fat_interface;   // "usb", "mmc" or "nvm"
     std::string tftp_folder;     // the TFTP server's files
     int last_status = 0;         // $?
+    int source_depth = 0;        // scripts sourced from scripts still running
 };
 
 // Commands of a medium the unit lacks are refused.

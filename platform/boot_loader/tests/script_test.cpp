@@ -188,6 +188,52 @@ TEST_F(ScriptTest, EmmcCommands)
     EXPECT_EQ(read_partition("unit", "boot1").substr(0, 0x400), std::string(0x400, '\x11'));
 }
 
+TEST_F(ScriptTest, GptOfMorePartitionsThanItsTableHoldsFails)
+{
+    init_unit("unit", {"--medium", "emmc", "--emmc-size", "0x1000000"});
+    // 128 partitions fill the GPT's entry table; one more is refused
+    // before anything is written.
+    auto request = [](int count) {
+        std::string partitions = "uuid_disk=${disk}";
+        for (int i = 0; i < count; i++)
+            partitions += ";name=p" + std::to_string(i) + ",size=512,uuid=${p1}";
+        return "setenv partitions \"" + partitions + "\"\n";
+    };
+    write_file(fat + "/many.img",
+               script_image("uuid disk\nuuid p1\n" + request(128) +
+                                "gpt write mmc 0 $partitions\nsetenv full $?\n" + request(129) +
+                                "gpt write mmc 0 $partitions\nsetenv one_more $?\n",
+                            "many partitions"));
+    std::map<std::string, std::string> env =
+        env_after("fatload usb 0 $isp_ram_addr /many.img\nsource $isp_ram_addr\n");
+    EXPECT_EQ(env["full"], "0");
+    EXPECT_EQ(env["one_more"], "1");
+    const run_result listed = run_program(dir, "/usr/sbin/sfdisk", {"--dump", path("unit/emmc_user.bin")});
+    EXPECT_NE(listed.out.find("name=\"p127\""), std::string::npos) << listed.out << listed.err;
+    EXPECT_EQ(listed.out.find("name=\"p128\""), std::string::npos) << listed.out;
+}
+
+TEST_F(ScriptTest, ProgressCountsAgainstAnyAnnouncedTotal)
+{
+    init_unit("unit", nand_unit);
+    // Twice this total wraps to zero in 64 bits.
+    const run_result run = run_script("setenv isp_size_total 0x8000000000000000\n"
+                                      "ispkx progress 0x1 0\n"
+                                      "setenv isp_size_total 0x10\n"
+                                      "ispkx progress 0x10 0x10\n"
+                                      "setenv isp_all_or_update_done 0x01\n");
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("progress: 100%"), std::string::npos) << run.out;
+}
+
+std::string repeated(const std::string &text, int times)
+{
+    std::string all;
+    for (int i = 0; i < times; i++)
+        all += text;
+    return all;
+}
+
 struct refusal_case {
     std::string name;
     std::string script;
@@ -205,6 +251,9 @@ TEST_P(ScriptRefusals, EndWithTheirStatusAndNameTheLine)
     std::string damaged = script_image("echo inside\n", "damaged script");
     damaged[damaged.size() - 2] ^= 1;
     write_file(fat + "/damaged.img", damaged);
+    // A million nested ifs: far more than the stack holds when each is a
+    // level of recursion.
+    write_file(fat + "/deep.img", script_image(repeated("if ", 1000000), "deep script"));
 
     const std::map<std::string, std::string> before = unit_digests("unit");
     const run_result run = run_script(GetParam().script);
@@ -250,6 +299,15 @@ INSTANTIATE_TEST_SUITE_P(
         refusal_case{"fault_in_sourced_script",
                      "fatload usb 0 $isp_ram_addr /inner.img\nsource $isp_ram_addr\necho after\n",
                      2, "inner script, line 2", "unknown command \"bogus\""},
+        refusal_case{"deeply_nested_ifs",
+                     "fatload usb 0 $isp_ram_addr /deep.img\nsource $isp_ram_addr\necho after\n",
+                     2, "deep script, line 1", "if blocks nested more than 100 deep"},
+        refusal_case{"script_sourcing_itself", "echo again\nsource $isp_ram_addr\necho after\n",
+                     2, "test script, line 2", "scripts sourced more than 16 deep"},
+        refusal_case{"variable_doubled_without_end",
+                     "setenv a 0123456789abcdef\n" + repeated("setenv a ${a}${a}\n", 24) +
+                         "echo after\n",
+                     2, "test script, line 18", "a word expands to more than 0x100000 bytes"},
         refusal_case{"emmc_command_on_nand", "mmc dev 0\necho after\n", 2, "line 1",
                      "no eMMC"},
         refusal_case{"exit", "echo a\nexit -1\necho after\n", 1, "test script, line 2",
