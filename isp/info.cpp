@@ -2,7 +2,7 @@
 // folder holds, as text or as one JSON document.  The package key never
 // appears: the values of the key block's "mw.l" lines are masked.
 #include "info_tree.h"
-#include "inspect.h"
+#include "examine.h"
 #include "update.h"
 
 #include <algorithm>
@@ -206,14 +206,14 @@ int show_file_info(int argc, char **argv)
                      "%s %s FILE [--json]\n", argv[1], argv[0], argv[1]);
     const char *path = argv[2];
     info_node root;
-    switch (inspect_kind(path)) {
-    case INSPECT_ISP_IMAGE:
+    switch (examine_kind(path)) {
+    case EXAMINED_ISP_IMAGE:
         root = isp_image_info(path);
         break;
-    case INSPECT_UPDATE_FILE:
+    case EXAMINED_UPDATE_FILE:
         root = update_info(path, false);
         break;
-    case INSPECT_TFTP_FOLDER:
+    case EXAMINED_TFTP_FOLDER:
         root = update_info(path, true);
         break;
     }

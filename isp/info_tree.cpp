@@ -2,7 +2,7 @@
 // with offsets and sizes in hexadecimal and tables for lists of records.
 #include "info_tree.h"
 
-#include "inspect.h"
+#include "examine.h"
 
 #include <algorithm>
 #include <cinttypes>

@@ -1,5 +1,5 @@
 // MD5 of bytes held in memory (decrypted package data), by OpenSSL.
-#include "inspect.h"
+#include "examine.h"
 
 #include <openssl/evp.h>
 

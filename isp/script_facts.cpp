@@ -1,7 +1,7 @@
 // Reading back what the generated scripts say: which chunk each "md5sum"
 // comparison verifies, the sizes and texts the scripts hand to the boot
 // loader, and the package key of an update script.
-#include "inspect.h"
+#include "examine.h"
 
 #include <cinttypes>
 #include <cstdarg>

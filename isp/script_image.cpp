@@ -1,6 +1,6 @@
 // Decoding the boot loader's legacy script images, and the bounded file
 // reads that every reader of untrusted files uses.
-#include "inspect.h"
+#include "examine.h"
 
 #include <algorithm>
 #include <cstring>

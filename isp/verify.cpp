@@ -267,14 +267,14 @@ int verify_file(int argc, char **argv)
                      argv[1]);
     const char *path = argv[2];
     verify_report report;
-    switch (inspect_kind(path)) {
-    case INSPECT_ISP_IMAGE:
+    switch (examine_kind(path)) {
+    case EXAMINED_ISP_IMAGE:
         verify_isp_image(&report, path);
         break;
-    case INSPECT_UPDATE_FILE:
+    case EXAMINED_UPDATE_FILE:
         verify_update(&report, path, false);
         break;
-    case INSPECT_TFTP_FOLDER:
+    case EXAMINED_TFTP_FOLDER:
         verify_update(&report, path, true);
         break;
     }

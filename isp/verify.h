@@ -2,7 +2,7 @@
 // summary.
 #pragma once
 
-#include "inspect.h"
+#include "examine.h"
 
 struct verify_report {
     int checks = 0;

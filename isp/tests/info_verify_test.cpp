@@ -1,6 +1,6 @@
 // isp info and isp verify on images made by pack_image and on the update
 // packages derived from them, intact and damaged.
-#include "inspect_fixture.h"
+#include "examine_fixture.h"
 
 #include "../isp.h"
 
@@ -19,7 +19,7 @@ std::string quoted(const std::string &text)
     return "\"" + text + "\"";
 }
 
-class InspectImage : public TempDirTest {
+class ExamineImage : public TempDirTest {
 protected:
     void SetUp() override
     {
@@ -54,7 +54,7 @@ protected:
     size_t nand_offset = 0, emmc_offset = 0;
 };
 
-TEST_F(InspectImage, InfoJsonDescribesThePackedImage)
+TEST_F(ExamineImage, InfoJsonDescribesThePackedImage)
 {
     run_result r = isp({"info", "ISPBOOOT.BIN", "--json"});
     ASSERT_EQ(r.status, 0) << r.out;
@@ -105,7 +105,7 @@ TEST_F(InspectImage, InfoJsonDescribesThePackedImage)
     EXPECT_EQ(f["layout_end.last_script_end"], std::to_string(image.size()));
 }
 
-TEST_F(InspectImage, InfoTextShowsTableAndInitScript)
+TEST_F(ExamineImage, InfoTextShowsTableAndInitScript)
 {
     run_result r = isp({"info", "ISPBOOOT.BIN"});
     ASSERT_EQ(r.status, 0) << r.out;
@@ -118,7 +118,7 @@ TEST_F(InspectImage, InfoTextShowsTableAndInitScript)
     EXPECT_NE(r.out.find("    setenv isp_RTCFG_offset_in_ISPBOOOT 0x"), std::string::npos);
 }
 
-TEST_F(InspectImage, VerifyPassesOnThePackedImage)
+TEST_F(ExamineImage, VerifyPassesOnThePackedImage)
 {
     run_result r = isp({"verify", "ISPBOOOT.BIN"});
     EXPECT_EQ(r.status, 0) << r.out;
@@ -136,7 +136,7 @@ struct image_damage {
     std::vector<std::string> findings;
 };
 
-TEST_F(InspectImage, VerifyFindsEachDamage)
+TEST_F(ExamineImage, VerifyFindsEachDamage)
 {
     const partition_info rootfs = table_entry(image, ROOTFS);
     const partition_info runtime_cfg = table_entry(image, RUNTIME_CFG);
@@ -198,7 +198,7 @@ TEST_F(InspectImage, VerifyFindsEachDamage)
 
 const char *const KEY_TEXT = "00112233445566778899aabbccddeeff";
 
-class InspectPackage : public InspectImage {
+class ExaminePackage : public ExamineImage {
 protected:
     void make(const std::string &mode, const std::string &output,
               const std::string &sub_command = "extract4update")
@@ -208,7 +208,7 @@ protected:
     }
 };
 
-TEST_F(InspectPackage, VerifyPassesOnEveryKindOfPackage)
+TEST_F(ExaminePackage, VerifyPassesOnEveryKindOfPackage)
 {
     const std::vector<std::pair<std::string, std::string>> packages = {
         {"aes_none", "plain.bin"}, {KEY_TEXT, "keyed.bin"}, {"a pass phrase", "phrase.bin"}};
@@ -224,7 +224,7 @@ TEST_F(InspectPackage, VerifyPassesOnEveryKindOfPackage)
     EXPECT_NE(r.out.find("ok: data: all 3 chunks match"), std::string::npos) << r.out;
 }
 
-TEST_F(InspectPackage, InfoJsonOfPlainEncryptedAndTftpPackages)
+TEST_F(ExaminePackage, InfoJsonOfPlainEncryptedAndTftpPackages)
 {
     make("aes_none", "plain.bin");
     make(KEY_TEXT, "keyed.bin");
@@ -268,7 +268,7 @@ TEST_F(InspectPackage, InfoJsonOfPlainEncryptedAndTftpPackages)
               std::string::npos);
 }
 
-TEST_F(InspectPackage, NoOutputShowsThePackageKey)
+TEST_F(ExaminePackage, NoOutputShowsThePackageKey)
 {
     make(KEY_TEXT, "keyed.bin");
     // The key's bytes as the script's little-endian words, and as typed.
@@ -297,7 +297,7 @@ struct package_damage {
     std::vector<std::string> findings;
 };
 
-TEST_F(InspectPackage, VerifyFindsEachDamage)
+TEST_F(ExaminePackage, VerifyFindsEachDamage)
 {
     // rootfs's second chunk starts 0x200000 into its data, behind env's.
     const size_t second_chunk = 0x4000 + 0x1000 + 0x200000;
@@ -334,7 +334,7 @@ TEST_F(InspectPackage, VerifyFindsEachDamage)
     }
 }
 
-TEST_F(InspectPackage, WrongScriptKeyIsReportedAsSuch)
+TEST_F(ExaminePackage, WrongScriptKeyIsReportedAsSuch)
 {
     make(KEY_TEXT, "keyed.bin");
     scoped_env other_key("ISP_SCRIPT_KEY", "0123456789abcdef0123456789abcdef");
@@ -345,7 +345,7 @@ TEST_F(InspectPackage, WrongScriptKeyIsReportedAsSuch)
 }
 
 // A package made with another script key reads with that key.
-TEST_F(InspectPackage, ScriptKeySettingIsUsedForReading)
+TEST_F(ExaminePackage, ScriptKeySettingIsUsedForReading)
 {
     scoped_env key("ISP_SCRIPT_KEY", "0123456789abcdef0123456789abcdef");
     make("a pass phrase", "keyed.bin");
@@ -355,9 +355,9 @@ TEST_F(InspectPackage, ScriptKeySettingIsUsedForReading)
 
 // ---- arguments ---------------------------------------------------------------------
 
-class InspectArguments : public TempDirTest {};
+class ExamineArguments : public TempDirTest {};
 
-TEST_F(InspectArguments, MissingOrExtraArgumentsAreRefused)
+TEST_F(ExamineArguments, MissingOrExtraArgumentsAreRefused)
 {
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
         {{"info"}, "Usage:\n" + std::string(ISP_EXECUTABLE) + " info FILE [--json]\n"},

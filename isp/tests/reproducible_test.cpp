@@ -1,6 +1,6 @@
 // With SOURCE_DATE_EPOCH set, the same inputs give the same image and the
 // same plain update package, byte for byte.
-#include "inspect_fixture.h"
+#include "examine_fixture.h"
 
 #include "../isp.h"
 

@@ -1,7 +1,7 @@
 // Reading an update file or a TFTP update folder: its scripts (decrypted
 // with the script key when the package is encrypted), where the main script
 // lies, and the data of each chunk as the unit sees them after decryption.
-#include "inspect.h"
+#include "examine.h"
 #include "update.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 // info and verify on files made to mislead them: names with "/", absurd
 // offsets and sizes in tables and scripts, files cut short.  Each ends with
 // a clean report or status 255, never a crash.
-#include "inspect_fixture.h"
+#include "examine_fixture.h"
 #include "update_fixture.h"
 
 #include "../isp.h"

@@ -1,6 +1,6 @@
 // Finding out what a file handed to "info" or "verify" is, and where the
 // script images of an ISP image lie.
-#include "inspect.h"
+#include "examine.h"
 
 #include <cinttypes>
 #include <cstring>
@@ -94,7 +94,7 @@ void find_flash_scripts(isp_image_view *view)
 
 }  // namespace
 
-inspected_kind inspect_kind(const char *path)
+examined_kind examine_kind(const char *path)
 {
     struct stat st;
     if (stat(path, &st) != 0)
@@ -104,12 +104,12 @@ inspected_kind inspect_kind(const char *path)
         if (stat(script.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
             isp_fail_msg("Error: the folder %s has no TFTP0000.BIN; it is no TFTP "
                          "update folder.\n", path);
-        return INSPECT_TFTP_FOLDER;
+        return EXAMINED_TFTP_FOLDER;
     }
     if (signature_at(path, ISP_HEADER_OFFSET))
-        return INSPECT_ISP_IMAGE;
+        return EXAMINED_ISP_IMAGE;
     if (signature_at(path, 0))
-        return INSPECT_UPDATE_FILE;
+        return EXAMINED_UPDATE_FILE;
     isp_fail_msg("Error: %s is neither an ISP image (signature at 0x%x) nor an "
                  "update file (signature at 0).\n", path, ISP_HEADER_OFFSET);
 }

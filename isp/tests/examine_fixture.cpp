@@ -1,4 +1,4 @@
-#include "inspect_fixture.h"
+#include "examine_fixture.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -95,9 +95,9 @@ update_script_facts read_update_script(const std::string &text, bool tftp);
 // The script text with the values of the key block's "mw.l" lines masked.
 std::string mask_package_key(const std::string &text);
 
-// ---- the file under inspection ---------------------------------------------------
+// ---- the file under examination ---------------------------------------------------
 
-enum inspected_kind { INSPECT_ISP_IMAGE, INSPECT_UPDATE_FILE, INSPECT_TFTP_FOLDER };
+enum examined_kind { EXAMINED_ISP_IMAGE, EXAMINED_UPDATE_FILE, EXAMINED_TFTP_FOLDER };
 
 // Where a script says that a script image lies, and what lies there.
 struct script_location {
@@ -131,7 +131,7 @@ struct update_view {
 };
 
 // Ends the run with a message when `path` is none of the three kinds.
-inspected_kind inspect_kind(const char *path);
+examined_kind examine_kind(const char *path);
 
 // Loads the header into isp_info and finds the script images.  A file that
 // can't hold its header ends the run with a message.
