@@ -151,5 +151,3 @@ bool chunk_digest(const update_view &view, const chunk_check &check,
 bool range_digest(const char *path, uint64_t file_size, uint64_t offset,
                   uint64_t length, char *md5_text, std::string *why);
 
-// MD5 of bytes in memory, 32 lower-case hex digits.
-void md5_of_memory(const void *data, size_t length, char *md5_text);

@@ -136,7 +136,7 @@ bool range_digest(const char *path, uint64_t file_size, uint64_t offset,
 {
     char text[160];
     if (length == 0) {  // the digest helper would take size 0 for the whole file
-        md5_of_memory("", 0, md5_text);
+        md5_of_bytes("", 0, md5_text);
         return true;
     }
     if (offset % IMAGE_ALIGNMENT != 0)

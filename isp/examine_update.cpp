@@ -157,7 +157,7 @@ bool chunk_digest(const update_view &view, const chunk_check &check,
     else {
         // Every piece of up to 1 MiB was encrypted as one chain run.
         decrypt_runs(view.facts.package_key, data.data(), data.size(), AES_SEGMENT_SIZE);
-        md5_of_memory(data.data(), data.size(), md5_text);
+        md5_of_bytes(data.data(), data.size(), md5_text);
         wipe(&data);
         return true;
     }
