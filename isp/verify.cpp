@@ -7,6 +7,7 @@
 #include <cinttypes>
 #include <cstdarg>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -47,6 +48,27 @@ void verify_flags(verify_report *report)
     }
     if (report->problems == before)
         verify_ok(report, "header flags and boot-area flags are where packing puts them");
+}
+
+// Takes every entry's digest and those of the chunks the flash scripts
+// verify from one read of its data, on all cores, so that the checks below
+// find them in the digest cache.  Ranges that can't be digested are left to
+// the checks, which report them.
+void prefetch_entry_digests(const isp_image_view &view)
+{
+    std::vector<md5_request> requests;
+    for (const partition_info &entry : isp_info.header.partition_info) {
+        uint64_t end = (uint64_t)entry.image_offset + entry.image_size;
+        if (entry.file_name[0] == '\0' || entry.image_size == 0 ||
+            entry.image_offset % IMAGE_ALIGNMENT != 0 || end > view.file_size ||
+            end > UINT32_MAX)
+            continue;
+        md5_request request = {view.path, entry.image_offset, entry.image_size};
+        request.chunk = SCRIPT_CHUNK_SIZE;
+        request.with_range = true;
+        requests.push_back(request);
+    }
+    md5sum_prefetch(requests.data(), (int)requests.size());
 }
 
 void verify_stored_digests(verify_report *report, const isp_image_view &view)
@@ -251,6 +273,7 @@ void verify_isp_image(verify_report *report, const char *path)
     verify_table(report, isp_info.header, FIRST_PARTITION_OFFSET, data_limit,
                  "the partition data");
     verify_flags(report);
+    prefetch_entry_digests(view);
     verify_stored_digests(report, view);
     verify_layout(report, view);
     verify_flash_script(report, "NAND script", view, view.nand.image, true);
