@@ -3,9 +3,13 @@
  * Character device "iacp": register reads and writes from user space.
  *
  * read(), write() and ioctl() all take a struct iacp_xfer; the byte count of
- * read() and write() and the file position play no part.
+ * read() and write() and the file position play no part. A 32-bit process
+ * on a 64-bit kernel passes the record with 32-bit pointers (struct
+ * iacp_xfer32): read and write tell it by in_compat_syscall(), and its
+ * ioctls come through .compat_ioctl.
  */
 #include <linux/cdev.h>
+#include <linux/compat.h>
 #include <linux/device.h>
 #include <linux/fs.h>
 #include <linux/module.h>
@@ -35,12 +39,38 @@ static struct class *iacp_class;
  */
 static struct cdev *iacp_cdev;
 
+#ifdef CONFIG_COMPAT
+struct iacp_xfer32 {
+	compat_uptr_t reg;
+	compat_uptr_t len;
+	compat_uptr_t data;
+};
+#endif
+
+/* Copies the transfer record in the layout of the calling process. */
+static int iacp_copy_record(const void __user *urec, struct iacp_xfer *rec)
+{
+#ifdef CONFIG_COMPAT
+	if (in_compat_syscall()) {
+		struct iacp_xfer32 rec32;
+
+		if (copy_from_user(&rec32, urec, sizeof(rec32)))
+			return -EFAULT;
+		rec->reg = compat_ptr(rec32.reg);
+		rec->len = compat_ptr(rec32.len);
+		rec->data = compat_ptr(rec32.data);
+		return 0;
+	}
+#endif
+	return copy_from_user(rec, urec, sizeof(*rec)) ? -EFAULT : 0;
+}
+
 /* Copies the transfer record and the register and length it points to. */
 static int iacp_fetch_request(const void __user *urec, struct iacp_request *req)
 {
 	struct iacp_xfer rec;
 
-	if (!urec || copy_from_user(&rec, urec, sizeof(rec)) ||
+	if (!urec || iacp_copy_record(urec, &rec) ||
 	    get_user(req->reg, rec.reg) || get_user(req->len, rec.len)) {
 		printk(KERN_DEFAULT "user space data error!!\n");
 		return TALLIS_FAILED;
@@ -148,16 +178,32 @@ static ssize_t iacp_nor_write(struct file *file, const char __user *urec,
 	return iacp_transfer(urec, IACP_OP_WRITE, true);
 }
 
+/*
+ * A register write needs a descriptor open for writing, as write() does: a
+ * read-only open of the node does not change the chip.
+ */
 static long iacp_ioctl(struct file *file, unsigned int cmd, unsigned long arg)
 {
 	enum iacp_op op = IACP_OP_NONE;
 
-	if (cmd == IACP_IOC_WRITE)
+	if (cmd == IACP_IOC_WRITE) {
+		if (!(file->f_mode & FMODE_WRITE))
+			return -EBADF;
 		op = IACP_OP_WRITE;
-	else if (cmd == IACP_IOC_READ)
+	} else if (cmd == IACP_IOC_READ) {
 		op = IACP_OP_READ;
+	}
 	return iacp_transfer((const void __user *)arg, op, false);
 }
+
+#ifdef CONFIG_COMPAT
+/* The command numbers are the same; the record is read as iacp_xfer32. */
+static long iacp_compat_ioctl(struct file *file, unsigned int cmd,
+			      unsigned long arg)
+{
+	return iacp_ioctl(file, cmd, (unsigned long)compat_ptr(arg));
+}
+#endif
 
 static const struct file_operations iacp_fops = {
 	.owner = THIS_MODULE,
@@ -166,6 +212,9 @@ static const struct file_operations iacp_fops = {
 	.read = iacp_nor_read,
 	.write = iacp_nor_write,
 	.unlocked_ioctl = iacp_ioctl,
+#ifdef CONFIG_COMPAT
+	.compat_ioctl = iacp_compat_ioctl,
+#endif
 };
 
 int iacp_cdev_create(void)

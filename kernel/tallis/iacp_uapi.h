@@ -6,7 +6,10 @@
  * members point at the register number, the number of data bytes (0 to 255)
  * and the data bytes. A register write carries at most IACP_MAX_WRITE_LEN
  * data bytes. Calls return 0 on success; a failed transfer fails with
- * error number 1 (EPERM).
+ * error number 1 (EPERM), and with ENODEV once the driver has let go of the
+ * chip (unbound, or its I2C bus removed). IACP_IOC_WRITE on a descriptor not
+ * open for writing fails with EBADF, as write() does. A 32-bit process on a
+ * 64-bit kernel uses the same record with its own 32-bit pointers.
  */
 #ifndef IACP_UAPI_H
 #define IACP_UAPI_H

@@ -10,6 +10,11 @@
  * One mutex serialises the transfers of all callers, so that a read's
  * register message and its data message reach the chip back to back and the
  * address state changes under it.
+ *
+ * Transfers go through the client the driver is bound to, from probe to
+ * remove. Once remove has run (the driver unbound, or the client deleted
+ * with its adapter) they fail with -ENODEV and touch nothing of the bus;
+ * since remove waits for the mutex, no transfer is under way past it.
  */
 #include <linux/delay.h>
 #include <linux/mutex.h>
@@ -22,7 +27,7 @@
 #define TALLIS_PAUSE_MS		20
 
 struct tallis_bus {
-	struct i2c_adapter *adap;
+	struct i2c_client *client;	/* bound client; NULL outside probe..remove */
 	u16 msg_flags;		/* the client's flags that messages carry */
 	u16 addr;		/* 7-bit address in use */
 	int main_addr;		/* 8-bit address given at load */
@@ -34,15 +39,27 @@ static struct tallis_bus tallis_bus = {
 	.lock = __MUTEX_INITIALIZER(tallis_bus.lock),
 };
 
-void tallis_bus_setup(const struct i2c_client *client, int main_addr,
-		      int alt_addr)
+void tallis_bus_setup(u16 addr, int main_addr, int alt_addr)
 {
 	mutex_lock(&tallis_bus.lock);
-	tallis_bus.adap = client->adapter;
-	tallis_bus.msg_flags = client->flags & I2C_M_TEN;
-	tallis_bus.addr = client->addr;
+	tallis_bus.addr = addr;
 	tallis_bus.main_addr = main_addr;
 	tallis_bus.alt_addr = alt_addr;
+	mutex_unlock(&tallis_bus.lock);
+}
+
+void tallis_bus_attach(struct i2c_client *client)
+{
+	mutex_lock(&tallis_bus.lock);
+	tallis_bus.client = client;
+	tallis_bus.msg_flags = client->flags & I2C_M_TEN;
+	mutex_unlock(&tallis_bus.lock);
+}
+
+void tallis_bus_detach(void)
+{
+	mutex_lock(&tallis_bus.lock);
+	tallis_bus.client = NULL;
 	mutex_unlock(&tallis_bus.lock);
 }
 
@@ -56,7 +73,8 @@ static int tallis_xfer(u8 *buf, u16 len, u16 flags)
 		.buf = buf,
 	};
 
-	return i2c_transfer(tallis_bus.adap, &msg, 1) == 1 ? 0 : TALLIS_FAILED;
+	return i2c_transfer(tallis_bus.client->adapter, &msg, 1) == 1 ?
+	       0 : TALLIS_FAILED;
 }
 
 /* Returns 1 when it switched to the alternate address, else 0. */
@@ -107,42 +125,53 @@ static int tallis_send(u8 *buf, u16 len, bool for_read)
 int tallis_write(u8 reg, const u8 *data, u8 len)
 {
 	u8 msg[TALLIS_MSG_SIZE] = { reg };
-	int ret;
+	int ret = -ENODEV;
 
 	if (len > TALLIS_MSG_SIZE - 1)
 		return -EINVAL;
 	memcpy(msg + 1, data, len);
 
 	mutex_lock(&tallis_bus.lock);
-	ret = tallis_send(msg, len + 1, false);
-	if (!ret)
-		tallis_answered();
+	if (tallis_bus.client) {
+		ret = tallis_send(msg, len + 1, false);
+		if (!ret)
+			tallis_answered();
+	}
 	mutex_unlock(&tallis_bus.lock);
 	return ret;
 }
 
-int tallis_read(u8 reg, u8 *buf, u8 len)
+/* A register read, with the bus lock held and a client bound. */
+static int tallis_read_locked(u8 reg, u8 *buf, u8 len)
 {
 	int read_tries = 0;
 	int ret;
 
-	mutex_lock(&tallis_bus.lock);
 	for (;;) {
 		ret = tallis_send(&reg, 1, true);
 		if (ret)
-			break;
+			return ret;
 		msleep(TALLIS_PAUSE_MS);
 		ret = tallis_xfer(buf, len, I2C_M_RD);
 		if (!ret) {
 			tallis_answered();
-			break;
+			return 0;
 		}
 		if (++read_tries >= TALLIS_READ_TRIES) {
 			pr_alert(" read addr fail! r_retry>=5\n");
-			break;
+			return ret;
 		}
 		msleep(TALLIS_PAUSE_MS);
 	}
+}
+
+int tallis_read(u8 reg, u8 *buf, u8 len)
+{
+	int ret = -ENODEV;
+
+	mutex_lock(&tallis_bus.lock);
+	if (tallis_bus.client)
+		ret = tallis_read_locked(reg, buf, len);
 	mutex_unlock(&tallis_bus.lock);
 	return ret;
 }

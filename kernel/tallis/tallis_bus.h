@@ -9,8 +9,12 @@
 /* What user space has always seen for a failed transfer: error number 1. */
 #define TALLIS_FAILED	(-EPERM)
 
-void tallis_bus_setup(const struct i2c_client *client, int main_addr,
-		      int alt_addr);
+/* At load: the 7-bit address to start at and the two 8-bit addresses. */
+void tallis_bus_setup(u16 addr, int main_addr, int alt_addr);
+/* At probe and remove: the client transfers go through, or none. */
+void tallis_bus_attach(struct i2c_client *client);
+void tallis_bus_detach(void);
+/* 0, TALLIS_FAILED, -EINVAL for a write too long, -ENODEV with no client. */
 int tallis_write(u8 reg, const u8 *data, u8 len);
 int tallis_read(u8 reg, u8 *buf, u8 len);
 

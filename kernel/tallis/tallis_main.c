@@ -4,7 +4,14 @@
  *
  * Load creates the coprocessor's I2C device on bus 0 and registers the
  * driver; binding to that device creates the character device "iacp".
+ *
+ * The module does not hold bus 0: the bus may go away while it is loaded, as
+ * when the I2C controller's driver is unbound. The I2C core then deletes the
+ * device (remove runs first, and transfers fail from then on), and a bus
+ * notifier tells the module so, which then leaves the device alone at
+ * unload.
  */
+#include <linux/device.h>
 #include <linux/i2c.h>
 #include <linux/module.h>
 #include <linux/string.h>
@@ -21,8 +28,9 @@ module_param(iacp_addr, int, 0644);
 MODULE_PARM_DESC(iacp_addr,
 		 "iacp r/w addr - 0x20: When nReset is Low; 0x22: When nReset is High");
 
-static struct i2c_adapter *tallis_adapter;
+/* The device made at load, until it is deleted by the I2C core or at unload. */
 static struct i2c_client *tallis_client;
+static DEFINE_MUTEX(tallis_client_lock);	/* guards tallis_client */
 
 /*
  * The driver state and /dev/iacp exist once: bind only to the device made
@@ -30,13 +38,25 @@ static struct i2c_client *tallis_client;
  */
 static int tallis_probe(TALLIS_PROBE_ARGS)
 {
-	if (client != tallis_client)
+	bool ours;
+	int ret;
+
+	mutex_lock(&tallis_client_lock);
+	ours = client == tallis_client;
+	mutex_unlock(&tallis_client_lock);
+	if (!ours)
 		return -ENODEV;
-	return iacp_cdev_create();
+	tallis_bus_attach(client);
+	ret = iacp_cdev_create();
+	if (ret)
+		tallis_bus_detach();
+	return ret;
 }
 
+/* Transfers stop before the node goes; an open file then gets -ENODEV. */
 static TALLIS_REMOVE_RET tallis_remove(struct i2c_client *client)
 {
+	tallis_bus_detach();
 	iacp_cdev_destroy();
 	TALLIS_REMOVE_DONE;
 }
@@ -56,15 +76,52 @@ static struct i2c_driver tallis_driver = {
 	.id_table = tallis_id,
 };
 
-static void tallis_release_bus(void)
+/*
+ * Forgets the device made at load as soon as the I2C core deletes it (its
+ * adapter went away): it is freed then, and not the module's to delete.
+ */
+static int tallis_i2c_notify(struct notifier_block *nb, unsigned long action,
+			     void *data)
 {
-	i2c_unregister_device(tallis_client);
-	i2c_put_adapter(tallis_adapter);
+	struct device *dev = data;
+
+	if (action != BUS_NOTIFY_DEL_DEVICE)
+		return NOTIFY_DONE;
+	mutex_lock(&tallis_client_lock);
+	if (tallis_client && dev == &tallis_client->dev)
+		tallis_client = NULL;
+	mutex_unlock(&tallis_client_lock);
+	return NOTIFY_OK;
+}
+
+static struct notifier_block tallis_i2c_nb = {
+	.notifier_call = tallis_i2c_notify,
+};
+
+/*
+ * Deletes the device made at load if it is still there. An unload at the
+ * very moment the bus is being removed can still meet the I2C core deleting
+ * the same device: the core has no lock that a client module could take to
+ * rule that out.
+ */
+static void tallis_release_client(void)
+{
+	struct i2c_client *client;
+
+	mutex_lock(&tallis_client_lock);
+	client = tallis_client;
+	tallis_client = NULL;
+	mutex_unlock(&tallis_client_lock);
+	if (client)
+		i2c_unregister_device(client);
+	bus_unregister_notifier(&i2c_bus_type, &tallis_i2c_nb);
 }
 
 static int __init tallis_init(void)
 {
 	struct i2c_board_info info;
+	struct i2c_adapter *adap;
+	struct i2c_client *client;
 	int alt_addr, ret;
 
 	if (iacp_addr != IACP_ADDR_NRESET_LOW &&
@@ -80,33 +137,45 @@ static int __init tallis_init(void)
 	strscpy(info.type, "iacp", sizeof(info.type));
 	info.addr = iacp_addr >> 1;
 
-	/* Without the bus or the device the driver would have nothing to drive. */
-	tallis_adapter = i2c_get_adapter(IACP_BUS_NR);
-	if (!tallis_adapter) {
+	/*
+	 * Without the bus or the device the driver would have nothing to
+	 * drive. The adapter is held only while the device is made.
+	 */
+	adap = i2c_get_adapter(IACP_BUS_NR);
+	if (!adap) {
 		printk(KERN_DEFAULT "get adapter err!!\n");
 		return -ENODEV;
 	}
 	pr_alert("Succedded to get adapter 1\n");
-	tallis_client = tallis_new_client(tallis_adapter, &info);
-	if (IS_ERR(tallis_client)) {
-		ret = PTR_ERR(tallis_client);
-		pr_err("Failed to create the iacp device at 0x%02x on I2C bus %d: %d\n",
-		       info.addr, IACP_BUS_NR, ret);
-		i2c_put_adapter(tallis_adapter);
+	ret = bus_register_notifier(&i2c_bus_type, &tallis_i2c_nb);
+	if (ret) {
+		i2c_put_adapter(adap);
 		return ret;
 	}
-	tallis_bus_setup(tallis_client, iacp_addr, alt_addr);
+	client = tallis_new_client(adap, &info);
+	i2c_put_adapter(adap);
+	if (IS_ERR(client)) {
+		ret = PTR_ERR(client);
+		pr_err("Failed to create the iacp device at 0x%02x on I2C bus %d: %d\n",
+		       info.addr, IACP_BUS_NR, ret);
+		bus_unregister_notifier(&i2c_bus_type, &tallis_i2c_nb);
+		return ret;
+	}
+	mutex_lock(&tallis_client_lock);
+	tallis_client = client;
+	mutex_unlock(&tallis_client_lock);
+	tallis_bus_setup(info.addr, iacp_addr, alt_addr);
 
 	ret = i2c_add_driver(&tallis_driver);
 	if (ret)
-		tallis_release_bus();
+		tallis_release_client();
 	return ret;
 }
 
 static void __exit tallis_exit(void)
 {
 	i2c_del_driver(&tallis_driver);
-	tallis_release_bus();
+	tallis_release_client();
 }
 
 module_init(tallis_init);

@@ -11,9 +11,13 @@
  * if the bus had faulted; fail_reads does the same for read messages only.
  *
  * debugfs (i2c_coprocessor/):
- *   registers  the 256 register bytes
- *   transfers  one line per message seen: "<addr> <R|W> <len> <ok|nak|fail>";
- *              writing anything to it empties the list
+ *   registers       the 256 register bytes
+ *   transfers       one line per message seen: "<addr> <R|W> <len> <ok|nak|fail>";
+ *                   writing anything to it empties the list
+ *   remove_adapter  writing anything to it removes bus 0, as the unbinding of
+ *                   the I2C controller's driver would: the devices on it are
+ *                   unregistered and the write returns once the adapter is
+ *                   gone. The bus stays away until the module is loaded again.
  */
 #include <linux/module.h>
 #include <linux/i2c.h>
@@ -55,6 +59,8 @@ static struct debugfs_blob_wrapper coproc_regs_blob = {
 	.size = sizeof(coproc_regs),
 };
 static struct dentry *coproc_debugfs;
+static DEFINE_MUTEX(coproc_adapter_lock);	/* guards coproc_adapter_gone */
+static bool coproc_adapter_gone;
 
 static void coproc_log_msg(const struct i2c_msg *msg, const char *outcome)
 {
@@ -174,6 +180,23 @@ static const struct file_operations transfers_fops = {
 	.release = single_release,
 };
 
+static ssize_t remove_adapter_write(struct file *file, const char __user *buf,
+				    size_t count, loff_t *ppos)
+{
+	mutex_lock(&coproc_adapter_lock);
+	if (!coproc_adapter_gone) {
+		i2c_del_adapter(&coproc_adapter);
+		coproc_adapter_gone = true;
+	}
+	mutex_unlock(&coproc_adapter_lock);
+	return count;
+}
+
+static const struct file_operations remove_adapter_fops = {
+	.owner = THIS_MODULE,
+	.write = remove_adapter_write,
+};
+
 static int __init coproc_init(void)
 {
 	int i, ret;
@@ -191,13 +214,16 @@ static int __init coproc_init(void)
 	debugfs_create_blob("registers", 0444, coproc_debugfs, &coproc_regs_blob);
 	debugfs_create_file("transfers", 0644, coproc_debugfs, NULL,
 			    &transfers_fops);
+	debugfs_create_file("remove_adapter", 0200, coproc_debugfs, NULL,
+			    &remove_adapter_fops);
 	return 0;
 }
 
 static void __exit coproc_exit(void)
 {
 	debugfs_remove_recursive(coproc_debugfs);
-	i2c_del_adapter(&coproc_adapter);
+	if (!coproc_adapter_gone)
+		i2c_del_adapter(&coproc_adapter);
 }
 
 module_init(coproc_init);

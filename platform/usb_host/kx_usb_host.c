@@ -12,6 +12,7 @@
  * debugfs (kx_usb_host/):
  *   registers  the reset-control word and words 3, 16, 17, 24 of each PHY
  *   semaphores the counts of uphy_init_sem and of each reset semaphore
+ *   waiters    the number of tasks sleeping on each of them, same lines
  *   reset_sem  write "<port> 1" to take a port's reset semaphore, as the
  *              host driver does around a reset, and "<port> 0" to give it
  */
@@ -72,6 +73,31 @@ static int semaphores_show(struct seq_file *s, void *unused)
 }
 DEFINE_SHOW_ATTRIBUTE(semaphores);
 
+static unsigned int sem_waiters(struct semaphore *sem)
+{
+	struct list_head *pos;
+	unsigned long flags;
+	unsigned int n = 0;
+
+	raw_spin_lock_irqsave(&sem->lock, flags);
+	list_for_each(pos, &sem->wait_list)
+		n++;
+	raw_spin_unlock_irqrestore(&sem->lock, flags);
+	return n;
+}
+
+static int waiters_show(struct seq_file *s, void *unused)
+{
+	int p;
+
+	seq_printf(s, "uphy_init %u\n", sem_waiters(&uphy_init_sem));
+	for (p = 0; p < KX_USB_PORTS; p++)
+		seq_printf(s, "reset%d %u\n", p,
+			   sem_waiters(&usb_ic_reset_sem[p]));
+	return 0;
+}
+DEFINE_SHOW_ATTRIBUTE(waiters);
+
 static ssize_t reset_sem_write(struct file *file, const char __user *ubuf,
 			       size_t count, loff_t *ppos)
 {
@@ -118,6 +144,7 @@ static int __init kx_usb_host_init(void)
 	debugfs_create_regset32("registers", 0444, kx_debugfs, &kx_regset);
 	debugfs_create_file("semaphores", 0444, kx_debugfs, NULL,
 			    &semaphores_fops);
+	debugfs_create_file("waiters", 0444, kx_debugfs, NULL, &waiters_fops);
 	debugfs_create_file("reset_sem", 0200, kx_debugfs, NULL,
 			    &reset_sem_fops);
 	return 0;

@@ -282,11 +282,24 @@ static int run_param_row(const struct param_row *r)
 	return regs_expect(&loaded, r->changes);
 }
 
-/* A write waits while the host driver holds the port's reset semaphore. */
+/* Whether a task sleeps on port 0's reset semaphore. */
+static int port0_reset_waited_on(void)
+{
+	char text[256];
+
+	return file_read(HOST_DEBUGFS "waiters", text, sizeof(text)) > 0 &&
+	       strstr(text, "reset0 1\n") != NULL;
+}
+
+/*
+ * A write waits while the host driver holds the port's reset semaphore:
+ * the writer is seen asleep on that semaphore, with no register written,
+ * and finishes its work once the semaphore is given.
+ */
 static int case_write_waits_for_reset(void)
 {
-	struct kx_regs loaded;
-	int status;
+	struct kx_regs loaded, held;
+	int status, waiting = 0, finished = 0, ms, regs, i;
 	pid_t writer;
 
 	TRY(chg_setup(0x3, "", &loaded));
@@ -295,13 +308,23 @@ static int case_write_waits_for_reset(void)
 	CHECK(writer >= 0, "fork failed");
 	if (writer == 0)
 		_exit(file_write(BC_SWITCH, "0x100") ? 1 : 0);
-	sleep_ms(300);
-	CHECK(waitpid(writer, &status, WNOHANG) == 0,
-	      "write finished while the port was in reset");
-	TRY(regs_expect(&loaded, ""));
+	for (ms = 0; ms < 10000 && !waiting && !finished; ms += 10) {
+		waiting = port0_reset_waited_on();
+		finished = waitpid(writer, &status, WNOHANG) == writer;
+		if (!waiting && !finished)
+			sleep_ms(10);
+	}
+	regs = regs_read(&held);
+	/* give the port back before any check, so the writer always ends */
 	CHECK(file_write(HOST_DEBUGFS "reset_sem", "0 0") == 0, "cannot give");
-	CHECK(waitpid(writer, &status, 0) == writer && WIFEXITED(status) &&
-	      WEXITSTATUS(status) == 0, "write failed");
+	CHECK(finished || waitpid(writer, &status, 0) == writer, "writer lost");
+	CHECK(!finished, "the write finished while the port was in reset");
+	CHECK(waiting, "the writer did not wait on the port's semaphore in 10 s");
+	TRY(regs);
+	for (i = 0; i < loaded.n; i++)
+		CHECK(held.value[i] == loaded.value[i],
+		      "%s written while the port was in reset", held.name[i]);
+	CHECK(WIFEXITED(status) && WEXITSTATUS(status) == 0, "write failed");
 	TRY(regs_expect(&loaded,
 			"reset_ctrl=0x01400140 port0_w16=0 port0_w17=0x93"));
 	return sems_free();

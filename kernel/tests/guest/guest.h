@@ -53,4 +53,13 @@ int param_set(const char *module, const char *param, const char *value);
 
 void sleep_ms(unsigned int ms);
 
+/*
+ * Runs fn in a child process, with none of the parent's files open beyond
+ * the standard three, and waits at most ms for it: for a step that may
+ * hang or be killed by a kernel oops. Returns fn's result (0 or
+ * -errno), -ETIMEDOUT when the child is still running (it is left
+ * behind) and -ECHILD when it died of a signal.
+ */
+int run_limited(int (*fn)(void), unsigned int ms);
+
 #endif /* GUEST_H */

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 #include "guest.h"
@@ -221,4 +222,28 @@ void sleep_ms(unsigned int ms)
 	struct timespec ts = { ms / 1000, (ms % 1000) * 1000000L };
 
 	nanosleep(&ts, NULL);
+}
+
+int run_limited(int (*fn)(void), unsigned int ms)
+{
+	pid_t child = fork();
+	unsigned int waited;
+	int status;
+
+	if (child < 0)
+		return -errno;
+	if (child == 0) {
+		int fd;
+
+		/* a hung child must not keep the parent's files open */
+		for (fd = 3; fd < 256; fd++)
+			close(fd);
+		_exit(-fn() & 0xff);
+	}
+	for (waited = 0; waited <= ms; waited += 10) {
+		if (waitpid(child, &status, WNOHANG) == child)
+			return WIFEXITED(status) ? -WEXITSTATUS(status) : -ECHILD;
+		sleep_ms(10);
+	}
+	return -ETIMEDOUT;
 }

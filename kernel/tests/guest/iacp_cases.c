@@ -475,6 +475,47 @@ static int run_bad_row(const struct bad_row *r)
 }
 
 /*
+ * The open mode: a descriptor opened read-only reads but does not write a
+ * register, as write() on it is refused by the kernel itself.
+ */
+struct mode_row {
+	const char *name;
+	int flags;
+	enum iacp_call how;
+	int result;
+	const char *bus;
+};
+
+static const struct mode_row mode_rows[] = {
+	{ "read_only_ioctl_write_refused", O_RDONLY, CALL_IOCTL_WRITE, -EBADF,
+	  "" },
+	{ "read_only_write_refused", O_RDONLY, CALL_WRITE, -EBADF, "" },
+	{ "read_only_ioctl_read", O_RDONLY, CALL_IOCTL_READ, 0,
+	  "11 W 1 ok|11 R 2 ok|" },
+	{ "read_only_read", O_RDONLY, CALL_READ, 0, "11 W 1 ok|11 R 2 ok|" },
+	{ "write_only_ioctl_write", O_WRONLY, CALL_IOCTL_WRITE, 0,
+	  "11 W 3 ok|" },
+};
+
+static int run_mode_row(const struct mode_row *r)
+{
+	unsigned char data[2] = { 0x66, 0x77 }, before[256], after[256];
+	int ret;
+
+	CHECK(iacp_setup("", MAIN_BUS) == 0, "load failed");
+	CHECK(bus_regs(before) == 0, "registers unreadable");
+	ret = iacp_call_opened(r->flags, r->how, 0x50, 2, data);
+	CHECK(ret == r->result, "result %d, want %d", ret, r->result);
+	TRY(bus_expect(r->bus));
+	CHECK(bus_regs(after) == 0, "registers unreadable");
+	CHECK((memcmp(before, after, sizeof(after)) != 0) ==
+	      (r->how == CALL_IOCTL_WRITE && r->result == 0),
+	      "chip registers %schanged",
+	      memcmp(before, after, sizeof(after)) ? "" : "not ");
+	return 0;
+}
+
+/*
  * A read's register message and data message stay together while another
  * process keeps writing other registers.
  */
@@ -573,13 +614,16 @@ static int case_second_device_unbound(void)
 }
 
 /*
- * Unbinding the driver while /dev/iacp is open leaves the open file usable
- * until it is closed; binding again brings the node back.
+ * Unbinding the driver while /dev/iacp is open leaves the open file to be
+ * closed, its transfers failing with ENODEV and sending nothing; binding
+ * again brings the node back.
  */
 static int case_unbind_while_open(void)
 {
-	unsigned char data[1] = { 4 };
-	int fd;
+	unsigned char reg = 1, len = 1, data[1] = { 4 };
+	struct iacp_xfer rec = { &reg, &len, data };
+	long ret;
+	int fd, err;
 
 	CHECK(iacp_setup("", MAIN_BUS) == 0, "load failed");
 	fd = open(IACP_DEV, O_RDWR);
@@ -587,13 +631,128 @@ static int case_unbind_while_open(void)
 	CHECK(file_write("/sys/bus/i2c/drivers/iacp/unbind", "0-0011") == 0,
 	      "cannot unbind");
 	CHECK(!path_exists(IACP_DEV), IACP_DEV " left after unbind");
+	ret = iacp_call_record(fd, CALL_WRITE, &rec);
+	err = errno;
 	close(fd);
+	CHECK(ret == -1 && err == ENODEV, "write after unbind gave %ld, errno %d",
+	      ret, err);
+	TRY(bus_expect(""));
 	CHECK(file_write("/sys/bus/i2c/drivers/iacp/bind", "0-0011") == 0,
 	      "cannot bind again");
 	CHECK(iacp_call(CALL_WRITE, 1, 1, data) == 0, "write after binding");
 	CHECK(mod_unload("tallis") == 0, "unload failed");
 	return 0;
 }
+
+static int remove_bus(void)
+{
+	return file_write(COPROC_DEBUGFS "remove_adapter", "1");
+}
+
+static int unload_tallis(void)
+{
+	return mod_unload("tallis");
+}
+
+#define STEP_LIMIT_MS	10000
+
+/*
+ * Bus 0 goes away under the driver, as when the I2C controller's driver is
+ * unbound: the removal finishes, a /dev/iacp opened before fails its calls
+ * with ENODEV, and tallis unloads cleanly afterwards. The removal and the
+ * unload run in children, so that a hang or an oops fails the case, not the
+ * guest program.
+ */
+static int case_bus_removed_while_open(void)
+{
+	static const enum iacp_call calls[] = { CALL_READ, CALL_WRITE,
+						CALL_IOCTL_READ,
+						CALL_IOCTL_WRITE };
+	unsigned char reg = 0x10, len = 1, data[1] = { 5 };
+	struct iacp_xfer rec = { &reg, &len, data };
+	int fd, removed, unloaded, i, errs[4];
+	long results[4];
+
+	CHECK(iacp_setup("", MAIN_BUS) == 0, "load failed");
+	fd = open(IACP_DEV, O_RDWR);
+	CHECK(fd >= 0, "cannot open " IACP_DEV);
+	CHECK(iacp_call_record(fd, CALL_WRITE, &rec) == 0, "write failed");
+	log_mark();
+	removed = run_limited(remove_bus, STEP_LIMIT_MS);
+	for (i = 0; i < 4; i++) {
+		errno = 0;
+		results[i] = iacp_call_record(fd, calls[i], &rec);
+		errs[i] = errno;
+	}
+	close(fd);
+	unloaded = run_limited(unload_tallis, STEP_LIMIT_MS);
+	log_collect();
+
+	CHECK(removed == 0, "removing bus 0 gave %d%s", removed,
+	      removed == -ETIMEDOUT ? " (still waiting)" : "");
+	CHECK(!path_exists("/sys/bus/i2c/devices/0-0011"), "I2C device left");
+	CHECK(!path_exists(IACP_DEV), IACP_DEV " left behind");
+	for (i = 0; i < 4; i++)
+		CHECK(results[i] == -1 && errs[i] == ENODEV,
+		      "call %d on the open file gave %ld, errno %d", i,
+		      results[i], errs[i]);
+	CHECK(unloaded == 0, "unloading tallis gave %d%s", unloaded,
+	      unloaded == -ECHILD ? " (killed)" : "");
+	CHECK(log_find_prefix("BUG") < 0 && log_find_prefix("Oops") < 0,
+	      "kernel oops: %s",
+	      log_find_prefix("BUG") >= 0 ? "BUG" : "Oops");
+	CHECK(!path_exists("/sys/module/tallis"), "tallis still loaded");
+	CHECK(mod_unload(COPROC_MOD) == 0, "bus stand-in does not unload");
+	return 0;
+}
+
+#ifdef __x86_64__
+#define COMPAT_CLIENT	"/iacp-client32"
+
+/*
+ * A 32-bit process on the 64-bit kernel: the client (guest32/) writes and
+ * reads registers through write(), read() and both ioctls with its 12-byte
+ * records and prints what went wrong; the bus and the chip show the same.
+ */
+static int case_32bit_client(void)
+{
+	char out[512] = "";
+	unsigned char regs[256];
+	int pipefd[2], status, i;
+	ssize_t n, got = 0;
+	pid_t child;
+
+	CHECK(iacp_setup("", MAIN_BUS) == 0, "load failed");
+	CHECK(path_exists(COMPAT_CLIENT), "no " COMPAT_CLIENT);
+	CHECK(pipe(pipefd) == 0, "no pipe");
+	child = fork();
+	CHECK(child >= 0, "fork failed");
+	if (child == 0) {
+		dup2(pipefd[1], STDOUT_FILENO);
+		execl(COMPAT_CLIENT, COMPAT_CLIENT, (char *)NULL);
+		_exit(127);
+	}
+	close(pipefd[1]);
+	while (got < (ssize_t)sizeof(out) - 1 &&
+	       (n = read(pipefd[0], out + got, sizeof(out) - 1 - got)) > 0)
+		got += n;
+	out[got] = '\0';
+	close(pipefd[0]);
+	CHECK(waitpid(child, &status, 0) == child, "client lost");
+	CHECK(WIFEXITED(status) && WEXITSTATUS(status) == 0,
+	      "client (status %#x): %s", status, out);
+	TRY(bus_expect("11 W 5 ok|11 W 1 ok|11 R 4 ok|"
+		       "11 W 4 ok|11 W 1 ok|11 R 3 ok|"));
+	CHECK(bus_regs(regs) == 0, "registers unreadable");
+	for (i = 0; i < 4; i++)
+		CHECK(regs[0x20 + i] == 0x21 + i, "register %#x is %#x",
+		      0x20 + i, regs[0x20 + i]);
+	for (i = 0; i < 3; i++)
+		CHECK(regs[0x30 + i] == 0x31 + i, "register %#x is %#x",
+		      0x30 + i, regs[0x30 + i]);
+	return 0;
+}
+#endif
 
 /* Load fails, and leaves nothing behind, without the bus or the device. */
 static int case_load_without_bus(void)
@@ -640,6 +799,10 @@ void iacp_run_cases(void)
 		     case_records_at_odd_addresses());
 	guest_result(GROUP, "unknown_ioctl", case_unknown_ioctl());
 	RUN_ROWS(bad_rows, run_bad_row);
+	RUN_ROWS(mode_rows, run_mode_row);
+#ifdef __x86_64__
+	guest_result(GROUP, "32bit_client", case_32bit_client());
+#endif
 	guest_result(GROUP, "transfers_serialised", case_transfers_serialised());
 	guest_result(GROUP, "unload_and_reload", case_unload_and_reload());
 	guest_result(GROUP, "second_device_unbound",
@@ -648,5 +811,7 @@ void iacp_run_cases(void)
 	guest_result(GROUP, "load_without_bus", case_load_without_bus());
 	guest_result(GROUP, "load_with_address_taken",
 		     case_load_with_address_taken());
+	guest_result(GROUP, "bus_removed_while_open",
+		     case_bus_removed_while_open());
 	iacp_teardown();
 }

@@ -55,8 +55,14 @@ long iacp_call_record(int fd, enum iacp_call how, void *rec)
 int iacp_call(enum iacp_call how, unsigned char reg, unsigned char len,
 	      unsigned char *data)
 {
+	return iacp_call_opened(O_RDWR, how, reg, len, data);
+}
+
+int iacp_call_opened(int flags, enum iacp_call how, unsigned char reg,
+		     unsigned char len, unsigned char *data)
+{
 	struct iacp_xfer rec = { &reg, &len, data };
-	int fd = open(IACP_DEV, O_RDWR);
+	int fd = open(IACP_DEV, flags);
 	long ret;
 	int err;
 

@@ -24,9 +24,12 @@ void iacp_teardown(void);
 
 /* One call on an open /dev/iacp with any record pointer; the call's result. */
 long iacp_call_record(int fd, enum iacp_call how, void *rec);
-/* One call on /dev/iacp; returns 0 or -errno. */
+/* One call on /dev/iacp opened read-write; returns 0 or -errno. */
 int iacp_call(enum iacp_call how, unsigned char reg, unsigned char len,
 	      unsigned char *data);
+/* The same on /dev/iacp opened with the given open flags. */
+int iacp_call_opened(int flags, enum iacp_call how, unsigned char reg,
+		     unsigned char len, unsigned char *data);
 
 /* Messages the bus saw since the last clear: "11 W 3 ok|10 R 2 nak|...". */
 const char *bus_log(void);
