@@ -248,8 +248,8 @@ private slots:
         const bool floodEnded = becomesTrueWithin(10000, [&] { return shutOut.load(); });
         stop = true;
         flooding.join();
-        QVERIFY2(floodEnded, "the service could still write after the channel was closed");
         QCOMPARE(framework_standin::callNames(), QStringList());
+        QVERIFY2(floodEnded, "the service could still write after the channel was closed");
         QCOMPARE(kxappframework::MainAppProtocolComm::GetInstance()->AppReady(), -1);
     }
 };
