@@ -5,6 +5,8 @@
 
 #include <pthread.h>
 
+#include <atomic>
+
 #include "mcu_records.h"
 
 class McuConnection;
@@ -20,6 +22,11 @@ public:
 
     // Opens the socket and starts the reader thread. Call once.
     void Init();
+    // Shuts the socket down and waits for the reader thread to end: once it
+    // returns, nothing of the channel runs and every send fails. Made by the
+    // entry point when the event loop has returned, before the framework's
+    // objects are destroyed.
+    void Close();
 
     int SendData(void* data, int len);
     int AppReady();
@@ -44,6 +51,7 @@ private:
 
     void readLoop();
     static void dispatchRecord(void* self, unsigned char* record);
+    static void announceAfterReconnect(void* self);
     int sendLong(unsigned int type, unsigned int msg, const unsigned char* payload, int len);
     void sendCallerPayload(unsigned int type, unsigned int msg, const unsigned char* payload, int len);
 
@@ -54,7 +62,7 @@ private:
     void storeUnitIdentifier(const tag_MCUSRV_TO_MAIN_APP_T& record);
 
     pthread_t m_thread{};
-    int m_running = 0;
+    std::atomic<int> m_running{0};
     McuConnection* m_connection;
     RecordCutter* m_cutter;
     McuReader* m_reader;

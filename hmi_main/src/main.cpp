@@ -4,6 +4,7 @@
 
 #include "MyReverseCallback.h"
 #include "beep_sound.h"
+#include "mainappprotocolcomm.h"
 #include "meventfilter.h"
 #include "startup_routine.h"
 
@@ -28,6 +29,9 @@ int main(int argc, char* argv[])
     delete callback;
 
     const int status = app->exec();
+    // The reader thread calls into the framework, whose objects go with the
+    // process's exit handlers: it ends here, before anything is torn down.
+    kxappframework::MainAppProtocolComm::GetInstance()->Close();
     MEventFilter::ReleaseInstance();
     delete app;
     return status;

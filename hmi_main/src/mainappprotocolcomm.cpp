@@ -36,9 +36,10 @@ MainAppProtocolComm::MainAppProtocolComm()
       m_cutter(new RecordCutter(&MainAppProtocolComm::dispatchRecord, this)),
       m_reader(new McuReader(*m_connection, *m_cutter))
 {
+    m_reader->onReconnect(&MainAppProtocolComm::announceAfterReconnect, this);
 }
 
-// The channel lives as long as the process; nothing is released.
+// The singleton is never deleted; Close() is what ends the channel.
 MainAppProtocolComm::~MainAppProtocolComm() = default;
 
 void MainAppProtocolComm::Init()
@@ -46,6 +47,14 @@ void MainAppProtocolComm::Init()
     m_running = 1;
     m_connection->open();
     pthread_create(&m_thread, nullptr, &MainAppProtocolComm::_thread, this);
+}
+
+void MainAppProtocolComm::Close()
+{
+    if (m_running.exchange(0) == 0)
+        return;  // never opened, or closed already
+    m_connection->close();
+    pthread_join(m_thread, nullptr);
 }
 
 void* MainAppProtocolComm::_thread(void* self)
@@ -63,6 +72,12 @@ void MainAppProtocolComm::readLoop()
 void MainAppProtocolComm::dispatchRecord(void* self, unsigned char* record)
 {
     static_cast<MainAppProtocolComm*>(self)->resolvePacket(record);
+}
+
+// A restarted MCU service has not heard that the application is ready.
+void MainAppProtocolComm::announceAfterReconnect(void* self)
+{
+    static_cast<MainAppProtocolComm*>(self)->AppReady();
 }
 
 int MainAppProtocolComm::SendData(void* data, int len)

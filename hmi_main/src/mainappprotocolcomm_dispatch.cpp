@@ -8,7 +8,10 @@
 #include <QMessageLogger>
 #include <QString>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
+#include <ctime>
+#include <limits>
 
 #include "ActivityManager.h"
 #include "AppData.h"
@@ -24,7 +27,7 @@ using namespace mcu_ids;
 namespace {
 
 // An MCU time below 180 days after the epoch means the MCU has no real time.
-const int kLatestUnsetMcuTime = 15551999;
+const uint32_t kLatestUnsetMcuTime = 15551999;
 const int kMaxVersionLength = 39;
 const int kDateVersionLength = 13;
 
@@ -173,14 +176,17 @@ void MainAppProtocolComm::resolveLong(tag_MCUSRV_TO_MAIN_APP_T& record)
 
 void MainAppProtocolComm::applyMcuTime(const tag_MCUSRV_TO_MAIN_APP_T& record)
 {
-    QDateTime fallback = QDateTime::currentDateTime();
-    fallback.setDate(QDate(2022, 1, 1));
-    const unsigned int fallbackTime = fallback.toTime_t();
-
-    const int mcuTime = int(be32(record.data + 1));
+    // Unsigned: the MCU counts on past 2038-01-19 03:14:07.
+    const uint32_t mcuTime = be32(record.data + 1);
     if (mcuTime > kLatestUnsetMcuTime) {
-        setSystemClock(mcuTime);
+        // A real time this system's time_t cannot hold (32 bits, from 2038
+        // on) leaves the clock as it is; the MCU keeps its own.
+        if (uint64_t(mcuTime) <= uint64_t(std::numeric_limits<time_t>::max()))
+            setSystemClock(time_t(mcuTime));
     } else {
+        QDateTime fallback = QDateTime::currentDateTime();
+        fallback.setDate(QDate(2022, 1, 1));
+        const unsigned int fallbackTime = fallback.toTime_t();
         setSystemClock(time_t(fallbackTime));
         SendTimeClockToMcu((unsigned char)kTimeClock, fallbackTime);
     }

@@ -1,5 +1,9 @@
 #include "mcu_connection.h"
 
+#include <poll.h>
+
+#include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -11,7 +15,6 @@ namespace {
 
 const char kDefaultLocalPath[] = "/tmp/_zcxjm";
 const char kDefaultServiceName[] = "amberfinch";
-const long kSendLockWaitNs = 50L * 1000 * 1000;
 
 // Value of an environment variable, or the fallback when it is unset, empty
 // or too long for a socket address.
@@ -27,14 +30,24 @@ const char* addressSetting(const char* variable, const char* fallback, size_t ma
     return value;
 }
 
-timespec deadlineAfter(long nanoseconds)
+timespec deadlineAfter(int milliseconds)
 {
     timespec deadline{};
     clock_gettime(CLOCK_MONOTONIC, &deadline);
-    deadline.tv_nsec += nanoseconds;
+    deadline.tv_sec += milliseconds / 1000;
+    deadline.tv_nsec += long(milliseconds % 1000) * 1000000L;
     deadline.tv_sec += deadline.tv_nsec / 1000000000L;
     deadline.tv_nsec %= 1000000000L;
     return deadline;
+}
+
+// Whole milliseconds left until `deadline`, rounded up; 0 once it has passed.
+int millisecondsUntil(const timespec& deadline)
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const long long left = (long long)(deadline.tv_sec - now.tv_sec) * 1000000000LL + (deadline.tv_nsec - now.tv_nsec);
+    return left <= 0 ? 0 : int((left + 999999) / 1000000);
 }
 
 }  // namespace
@@ -66,52 +79,111 @@ void McuConnection::open()
     pthread_mutex_unlock(&m_sendMutex);
 }
 
-void McuConnection::reconnect()
+bool McuConnection::reconnect()
 {
     pthread_mutex_lock(&m_sendMutex);
-    const int old = m_socket.exchange(-1);
-    if (old != -1)
-        ::close(old);
-    openLocked();
+    bool connected = false;
+    if (!m_closed) {
+        const int old = m_socket.exchange(-1);
+        if (old != -1)
+            ::close(old);
+        connected = openLocked();
+    }
     pthread_mutex_unlock(&m_sendMutex);
+    return connected;
 }
 
-void McuConnection::openLocked()
+bool McuConnection::openLocked()
 {
     ::unlink(m_local.sun_path);
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     ::bind(fd, reinterpret_cast<const sockaddr*>(&m_local), sizeof(m_local));
-    ::connect(fd, reinterpret_cast<const sockaddr*>(&m_service), m_serviceLength);
+    const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&m_service), m_serviceLength) == 0;
     m_socket = fd;
+    return connected;
 }
 
-int McuConnection::send(const void* data, int len)
+void McuConnection::close()
 {
-    if (m_socket == -1)
+    // Under the send lock: no send is half-way through its record. The
+    // descriptor stays open so that a reader between its check and its
+    // read() cannot meet a descriptor number that was handed out again.
+    pthread_mutex_lock(&m_sendMutex);
+    {
+        std::lock_guard<std::mutex> lock(m_pauseMutex);
+        m_closed = true;
+    }
+    if (m_socket != -1)
+        ::shutdown(m_socket, SHUT_RDWR);
+    pthread_mutex_unlock(&m_sendMutex);
+    m_pauseEnd.notify_all();
+}
+
+bool McuConnection::pauseUnlessClosed(int ms)
+{
+    std::unique_lock<std::mutex> lock(m_pauseMutex);
+    m_pauseEnd.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_closed.load(); });
+    return !m_closed;
+}
+
+int McuConnection::send(const void* data, int len, int budgetMs)
+{
+    if (m_socket == -1 || m_closed)
         return -1;
     // A monotonic deadline: the MCU may set the wall clock at any moment.
-    const timespec deadline = deadlineAfter(kSendLockWaitNs);
+    const timespec deadline = deadlineAfter(budgetMs);
     if (pthread_mutex_clocklock(&m_sendMutex, CLOCK_MONOTONIC, &deadline) != 0) {
         std::printf("===============>repeat call SendData\n");
         return -1;
     }
-    const char* bytes = static_cast<const char*>(data);
-    int result = 0;
-    int sent = 0;
-    while (sent < len) {
-        // MSG_NOSIGNAL: a service that has gone away must not kill the process.
-        const ssize_t n = ::send(m_socket, bytes + sent, size_t(len - sent), MSG_NOSIGNAL);
-        if (n <= 0) {
-            result = int(n);
-            break;
-        }
-        sent += int(n);
-    }
+    const int result = m_closed ? -1 : writeLocked(static_cast<const char*>(data), len, deadline, budgetMs);
     pthread_mutex_unlock(&m_sendMutex);
     return result;
 }
 
+int McuConnection::writeLocked(const char* bytes, int len, const timespec& deadline, int budgetMs)
+{
+    const int fd = m_socket;
+    int sent = 0;
+    while (sent < len) {
+        // Never blocks: a service that stops reading must not stop the
+        // caller (the reader thread answers from inside dispatch).
+        // MSG_NOSIGNAL: a service that has gone away must not kill the process.
+        const ssize_t n = ::send(fd, bytes + sent, size_t(len - sent), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            sent += int(n);
+            continue;
+        }
+        if (n == 0)
+            return 0;
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            return -1;
+        // No room: wait for it within what is left of the budget. A signal
+        // that ends the wait early leaves the record to the next round.
+        const int left = millisecondsUntil(deadline);
+        pollfd writable{fd, POLLOUT, 0};
+        if (left > 0 && ::poll(&writable, 1, left) != 0)
+            continue;
+        break;
+    }
+    if (sent == len)
+        return 0;
+    if (sent == 0) {
+        std::printf("Main App dropped a record of %d bytes: the MCU service did not take it within %d ms\n", len,
+                    budgetMs);
+        return -1;
+    }
+    std::printf("Main App dropped a record after %d of its %d bytes: the MCU service stopped reading; "
+                "the connection is shut down to start afresh\n", sent, len);
+    ::shutdown(fd, SHUT_RDWR);
+    return -1;
+}
+
 ssize_t McuConnection::read(void* buffer, size_t size)
 {
+    if (m_closed)
+        return 0;
     return ::read(m_socket, buffer, size);
 }

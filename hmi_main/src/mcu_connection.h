@@ -1,15 +1,23 @@
 // The client end of the Unix stream socket to the MCU service: opening,
-// reconnecting and whole-record sends under one lock.
+// reconnecting, whole-record sends under one lock within a time budget, and
+// closing for good.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <pthread.h>
+#include <ctime>
 #include <sys/socket.h>
 #include <sys/types.h>
 #include <sys/un.h>
 
 class McuConnection {
 public:
+    // How long a send may take, from the call until its last byte is out:
+    // waiting for the lock and waiting for room in the socket together.
+    enum { SendBudgetMs = 50 };
+
     // Addresses come from HMI_MCU_LOCAL_PATH (default "/tmp/_zcxjm") and
     // HMI_MCU_SERVICE_NAME (default "amberfinch", an abstract name).
     McuConnection();
@@ -21,11 +29,22 @@ public:
     // Failures are not reported here: later reads and writes fail instead.
     void open();
     // Drops the current socket and opens a new one; senders wait meanwhile.
-    void reconnect();
+    // True when the new socket is connected; after close() nothing is done.
+    bool reconnect();
+    // Shuts the socket down for good: a blocked read returns, later reads
+    // and sends fail at once, reconnect() and the reader's pause end.
+    void close();
+    bool closed() const { return m_closed; }
+    // Waits `ms` before the next reconnect; false when close() ended it.
+    bool pauseUnlessClosed(int ms);
 
-    // Writes all `len` bytes as one unit. -1 before open() or when the lock
-    // cannot be had within 50 ms; 0 or -1 from a failed write; 0 on success.
-    int send(const void* data, int len);
+    // Writes all `len` bytes as one unit within `budgetMs` from the call.
+    // 0 on success; -1 before open(), after close(), when the lock or the
+    // room for the record cannot be had in time, or on a failed write (0 if
+    // the write returned 0). A record cut short by the budget leaves the
+    // stream out of step, so the connection is then shut down and reopened
+    // by the reader.
+    int send(const void* data, int len, int budgetMs = SendBudgetMs);
     ssize_t read(void* buffer, size_t size);
 
     const sockaddr_un& localAddress() const { return m_local; }
@@ -33,11 +52,15 @@ public:
     socklen_t serviceAddressLength() const { return m_serviceLength; }
 
 private:
-    void openLocked();
+    bool openLocked();
+    int writeLocked(const char* bytes, int len, const timespec& deadline, int budgetMs);
 
     std::atomic<int> m_socket{-1};
+    std::atomic<bool> m_closed{false};
     sockaddr_un m_local{};
     sockaddr_un m_service{};
     socklen_t m_serviceLength = 0;
     pthread_mutex_t m_sendMutex = PTHREAD_MUTEX_INITIALIZER;
+    std::mutex m_pauseMutex;
+    std::condition_variable m_pauseEnd;
 };

@@ -3,11 +3,16 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 
 McuReader::McuReader(McuConnection& connection, RecordCutter& cutter, int pauseMs)
     : m_connection(connection), m_cutter(cutter), m_pauseMs(pauseMs)
 {
+}
+
+void McuReader::onReconnect(ReconnectHook hook, void* context)
+{
+    m_reconnectHook = hook;
+    m_reconnectContext = context;
 }
 
 bool McuReader::readOnce()
@@ -25,6 +30,8 @@ bool McuReader::readOnce()
     // A signal broke into the wait: the connection is fine, read again.
     if (count < 0 && errno == EINTR)
         return false;
+    if (m_connection.closed())
+        return false;
     recoverFrom(count, errno);
     return false;
 }
@@ -40,9 +47,11 @@ void McuReader::recoverFrom(ssize_t result, int error)
         std::fflush(stdout);
         m_failing = true;
     }
-    const timespec pause{m_pauseMs / 1000, (m_pauseMs % 1000) * 1000000L};
-    nanosleep(&pause, nullptr);
-    m_connection.reconnect();
+    if (!m_connection.pauseUnlessClosed(m_pauseMs))
+        return;
+    const bool connected = m_connection.reconnect();
     // A record cut in half by the lost connection must not glue onto the next.
     m_cutter.clear();
+    if (connected && m_reconnectHook != nullptr)
+        m_reconnectHook(m_reconnectContext);
 }

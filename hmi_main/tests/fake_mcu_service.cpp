@@ -71,9 +71,20 @@ std::vector<unsigned char> FakeMcuService::read(size_t count, int timeoutMs)
     return bytes;
 }
 
+bool FakeMcuService::bytesArrive(int timeoutMs)
+{
+    return waitReadable(m_client, timeoutMs);
+}
+
 bool FakeMcuService::quiet(int timeoutMs)
 {
     return !waitReadable(m_client, timeoutMs);
+}
+
+bool FakeMcuService::endedByClient(int timeoutMs)
+{
+    char byte;
+    return waitReadable(m_client, timeoutMs) && ::recv(m_client, &byte, 1, MSG_PEEK) == 0;
 }
 
 void FakeMcuService::write(const std::vector<unsigned char>& bytes)

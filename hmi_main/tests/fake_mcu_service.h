@@ -14,10 +14,16 @@ public:
     bool accept(int timeoutMs = 3000);
     // True when a client waits to be accepted within `timeoutMs`.
     bool clientWaiting(int timeoutMs = 100);
-    // Reads exactly `count` bytes; fewer if the time runs out first.
+    // Reads exactly `count` bytes; fewer if the time runs out or the client
+    // ends the connection first.
     std::vector<unsigned char> read(size_t count, int timeoutMs = 3000);
+    // True when bytes arrive within `timeoutMs`; they stay to be read.
+    bool bytesArrive(int timeoutMs = 3000);
     // True when nothing arrives within `timeoutMs`.
     bool quiet(int timeoutMs = 100);
+    // True when, within `timeoutMs`, everything sent has been read and the
+    // client has shut its end.
+    bool endedByClient(int timeoutMs = 3000);
     void write(const std::vector<unsigned char>& bytes);
     void closeClient();
     void closeListener();

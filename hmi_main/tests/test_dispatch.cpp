@@ -181,15 +181,20 @@ Bytes timeRecord(unsigned int mcuTime)
 const QStringList kAfterTime = {"BaseControl::killTimeResumeTimer()", "AppData::setDimmerTimeState(1)",
                                 "BaseControl::adjustBrightnessByTime()"};
 
+// The MCU's time is unsigned: past 2038-01-19 03:14:07 it is still a real
+// time. One that this system's time_t cannot hold (a 32-bit time_t holds
+// 0x7FFFFFFF at most) leaves the clock as it is; nothing goes back.
 TEST_F(Dispatch, McuTimeFrom180DaysOnIsTakenAsItIs)
 {
-    for (unsigned int mcuTime : {15552000u, 1700000000u, 2147483647u}) {
+    for (unsigned int mcuTime : {15552000u, 1700000000u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu}) {
         SCOPED_TRACE(mcuTime);
+        const bool held = sizeof(time_t) >= 8 || mcuTime <= 0x7FFFFFFFu;
         framework_standin::clearCalls();
         const int requests = recordedSystemClockRequests();
+        const long long clockBefore = recordedSystemClock();
         dispatch(timeRecord(mcuTime));
-        EXPECT_EQ(recordedSystemClockRequests(), requests + 1);
-        EXPECT_EQ(recordedSystemClock(), time_t(mcuTime));
+        EXPECT_EQ(recordedSystemClockRequests(), held ? requests + 1 : requests);
+        EXPECT_EQ((long long)recordedSystemClock(), held ? (long long)mcuTime : clockBefore);
         EXPECT_EQ(frameworkCalls(), kAfterTime);
         expectNothingSent();
     }
@@ -197,7 +202,7 @@ TEST_F(Dispatch, McuTimeFrom180DaysOnIsTakenAsItIs)
 
 TEST_F(Dispatch, McuTimeBefore180DaysFallsBackTo2022AndIsSentBack)
 {
-    for (unsigned int mcuTime : {15551999u, 0u, 2147483648u, 0xFFFFFFFFu}) {
+    for (unsigned int mcuTime : {15551999u, 1u, 0u}) {
         SCOPED_TRACE(mcuTime);
         framework_standin::clearCalls();
         const QTime before = QTime::currentTime();
@@ -255,6 +260,22 @@ TEST_F(Dispatch, VersionRequestIsAnsweredWithTheThreeVersions)
         dispatch(asCut(normalRecord(13080, 0, 0)));
         EXPECT_EQ(mcuService().read(264), versionCase.reply);
     }
+}
+
+// An MCU that talks for long does not make the framework stand-in grow: it
+// keeps the latest calls only.
+TEST_F(Dispatch, TheFrameworkStandInKeepsOnlyTheLatestCalls)
+{
+    const unsigned int records = framework_standin::kKeptCalls + 1000;
+    auto canRecord = [](unsigned int msg) { return longWithData(3, msg, {0x5A}); };
+    for (unsigned int msg = 0; msg < records; ++msg)
+        dispatch(canRecord(msg));
+    EXPECT_EQ(framework_standin::calls().size(), framework_standin::kKeptCalls);
+    const QStringList calls = frameworkCalls();
+    ASSERT_FALSE(calls.isEmpty());
+    EXPECT_EQ(calls.last(), recordCall("ActivityManager::receiveMcuLongMsg", canRecord(records - 1)));
+    EXPECT_FALSE(calls.contains(recordCall("ActivityManager::receiveMcuLongMsg", canRecord(0))))
+        << "the oldest calls are forgotten";
 }
 
 TEST_F(Dispatch, RecordsFromTheSocketAreDispatchedOnTheReaderThread)

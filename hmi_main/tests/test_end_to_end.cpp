@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDate>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QProcess>
@@ -44,13 +45,16 @@ public:
     }
 
     // Waits up to `timeoutMs` for a line that contains `text`.
-    bool waitForLine(const QString& text, int timeoutMs = 10000)
+    bool waitForLine(const QString& text, int timeoutMs = 10000) { return waitForLines(text, 1, timeoutMs); }
+
+    // Waits up to `timeoutMs` for `count` lines that contain `text`.
+    bool waitForLines(const QString& text, int count, int timeoutMs = 10000)
     {
         QElapsedTimer timer;
         timer.start();
         for (;;) {
             collect();
-            if (lineIndex(text) >= 0)
+            if (linesWith(text).size() >= count)
                 return true;
             const int left = timeoutMs - int(timer.elapsed());
             if (left <= 0)
@@ -67,6 +71,8 @@ public:
         }
         return -1;
     }
+
+    QStringList linesWith(const QString& text) const { return m_lines.filter(text); }
 
     QString output() const { return m_lines.join('\n'); }
 
@@ -89,7 +95,6 @@ private:
 TEST(EndToEnd, HmiMainTalksToTheMcuService)
 {
     TestEnvironment environment;
-    const qint64 startedAt = QDateTime::currentSecsSinceEpoch();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("HMI_FRAMEWORK_TRACE", "1");
 
@@ -110,9 +115,17 @@ TEST(EndToEnd, HmiMainTalksToTheMcuService)
         << service.output().toStdString();
     EXPECT_TRUE(app.waitForLine("system clock: set to 1000000000 requested (recorded only, host clock unchanged)"))
         << app.output().toStdString();
-    EXPECT_TRUE(service.waitForLine("recv long type=2 msg=195 data=04")) << service.output().toStdString();
-    EXPECT_TRUE(app.waitForLine("framework: AppData::setDimmerTimeState(1)")) << app.output().toStdString();
-    EXPECT_GE(QDateTime::currentSecsSinceEpoch(), startedAt) << "the host clock was not set back";
+    // The time 0 made it take 1 January 2022 at the time of day, and send
+    // the MCU exactly that time (the service shows data up to its last
+    // nonzero byte).
+    ASSERT_TRUE(app.waitForLines("system clock: set to ", 2)) << app.output().toStdString();
+    const uint fallback = app.linesWith("system clock: set to ").at(1).section(' ', 4, 4).toUInt();
+    EXPECT_EQ(QDateTime::fromSecsSinceEpoch(fallback).date(), QDate(2022, 1, 1)) << fallback;
+    QString sentBack = QStringLiteral("04%1").arg(fallback, 8, 16, QLatin1Char('0'));
+    while (sentBack.endsWith(QLatin1String("00")))
+        sentBack.chop(2);
+    EXPECT_TRUE(service.waitForLine("recv long type=2 msg=195 data=" + sentBack)) << service.output().toStdString();
+    EXPECT_TRUE(app.waitForLines("framework: AppData::setDimmerTimeState(1)", 2)) << app.output().toStdString();
 
     // Start-up order as the framework saw it, ending with the heartbeat that
     // the info module sends through the exported channel.
@@ -149,6 +162,24 @@ TEST(McuServiceStandIn, SendsEveryRecordTypedInOneGo)
         EXPECT_GT(service.lineIndex("sent " + record), previous);
         previous = service.lineIndex("sent " + record);
     }
+}
+
+// A service that floods the application still reads what the application
+// sends, even while the application takes none of the flood.
+TEST(McuServiceStandIn, ReadsWhileItsFloodWaits)
+{
+    TestEnvironment environment;
+    Program service(HMI_MCU_SERVICE_PATH, {"--flood", "normal", "--count", "100000000"},
+                    QProcessEnvironment::systemEnvironment());
+    ASSERT_TRUE(service.started());
+    ASSERT_TRUE(service.waitForLine("listening on @")) << service.output().toStdString();
+    McuConnection client;
+    client.open();
+    ASSERT_TRUE(service.waitForLine("client connected")) << service.output().toStdString();
+
+    const unsigned int ready[4] = {1, 12, 17, 2};
+    EXPECT_EQ(client.send(ready, int(sizeof ready)), 0);
+    EXPECT_TRUE(service.waitForLine("recv normal msg=12 p1=17 p2=2")) << service.output().toStdString();
 }
 
 }  // namespace

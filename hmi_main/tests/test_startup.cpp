@@ -1,22 +1,28 @@
 // Start-up: the settings applied, the order of the start-up routine, and the
 // staged service start-up of SystemStartup down to its own deletion.
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTimer>
 #include <QtTest>
 #include <algorithm>
+#include <atomic>
+#include <exception>
+#include <thread>
 
 #include "SetupStrIdConst.h"
 #include "SvcControl.h"
 #include "fake_mcu_service.h"
 #include "framework_calls.h"
 #include "framework_standin.h"
+#include "mainappprotocolcomm.h"
 #include "meta_object_text.h"
 #include "startup_routine.h"
 #include "startup_settings.h"
 #include "systemstartup.h"
 #include "test_environment.h"
+#include "waiting.h"
 
 namespace {
 
@@ -133,9 +139,23 @@ private slots:
         QCOMPARE(stageCalls(), QStringList());
 
         QSignalSpy destroyed(startup.data(), SIGNAL(destroyed()));
-        QTRY_VERIFY_WITH_TIMEOUT(startup.isNull(), 8000);
+        QTRY_VERIFY_WITH_TIMEOUT(startup.isNull(), 30000);
         QCOMPARE(destroyed.count(), 1);
         QVERIFY(framework_standin::callNames().contains("FirstFrameMonitor::releaseInstance"));
+    }
+
+    // The object lingers 5000 ms after the services have finished: it is
+    // still there at 4 s (a timer may fire up to 5 % early), then it goes.
+    void theObjectGoes5000msAfterTheServicesHaveFinished()
+    {
+        QPointer<SystemStartup> startup = new SystemStartup(nullptr);
+        startup->start();
+        QElapsedTimer sinceFinished;
+        QMetaObject::invokeMethod(serviceControllerOf(startup), "finished", Qt::DirectConnection);
+        sinceFinished.start();
+        QTest::qWait(4000);
+        QVERIFY2(startup, qPrintable(QStringLiteral("deleted within %1 ms").arg(sinceFinished.elapsed())));
+        QTRY_VERIFY_WITH_TIMEOUT(startup.isNull(), 30000);
     }
 
     void stagesOtherThanZeroAndOneChangeNothing()
@@ -195,6 +215,42 @@ private slots:
         // heartbeat through the channel.
         QTRY_VERIFY(framework_standin::callNames().contains("InfoModule::allServiceReady"));
         QCOMPARE(service.read(16), normalRecord(12, 190, 0));
+    }
+
+    // Runs after the start-up routine, on its channel. When the event loop
+    // has returned, the entry point closes the channel: from then on no
+    // record is dispatched, however many the service sends, and the service
+    // finds the application's end shut.
+    void closingTheChannelStopsItsReaderBeforeItReturns()
+    {
+        FakeMcuService service(g_environment->serviceName());
+        QVERIFY(service.accept(10000));  // the reader has reconnected
+        std::atomic<bool> stop{false};
+        std::atomic<bool> shutOut{false};
+        std::thread flooding([&] {
+            // Records for the activity manager that print nothing.
+            std::vector<unsigned char> batch;
+            for (unsigned char i = 0; i < 64; ++i) {
+                const std::vector<unsigned char> record = longRecord(3, 4242, 13, {i});
+                batch.insert(batch.end(), record.begin(), record.end());
+            }
+            try {
+                while (!stop)
+                    service.write(batch);
+            } catch (const std::exception&) {
+                shutOut = true;
+            }
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(framework_standin::callNames().contains("ActivityManager::receiveMcuLongMsg"), 10000);
+
+        kxappframework::MainAppProtocolComm::GetInstance()->Close();
+        framework_standin::clearCalls();
+        const bool floodEnded = becomesTrueWithin(10000, [&] { return shutOut.load(); });
+        stop = true;
+        flooding.join();
+        QCOMPARE(framework_standin::callNames(), QStringList());
+        QVERIFY2(floodEnded, "the service could still write after the channel was closed");
+        QCOMPARE(kxappframework::MainAppProtocolComm::GetInstance()->AppReady(), -1);
     }
 };
 

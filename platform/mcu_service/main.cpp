@@ -6,11 +6,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -120,18 +122,6 @@ int listenAbstract(const std::string& name)
     return fd;
 }
 
-bool sendAll(int fd, const unsigned char* bytes, size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::send(fd, bytes, size, MSG_NOSIGNAL);
-        if (n <= 0)
-            return false;
-        bytes += n;
-        size -= size_t(n);
-    }
-    return true;
-}
-
 std::vector<unsigned char> floodRecord(const std::string& kind)
 {
     std::string error;
@@ -141,22 +131,83 @@ std::vector<unsigned char> floodRecord(const std::string& kind)
     return bytes;
 }
 
-void flood(int fd, const std::string& kind, long count)
-{
-    const std::vector<unsigned char> record = floodRecord(kind);
-    const long perBatch = long(65536 / record.size());
-    std::vector<unsigned char> batch;
-    for (long i = 0; i < perBatch; ++i)
-        batch.insert(batch.end(), record.begin(), record.end());
-    long sent = 0;
-    while (sent < count) {
-        const long now = std::min(perBatch, count - sent);
-        if (!sendAll(fd, batch.data(), size_t(now) * record.size()))
-            break;
-        sent += now;
+// What is still to be written to the client. The client's socket does not
+// block: bytes go out as the application takes them, and what the
+// application sends is read in between, as a fair peer does. Each piece's
+// line is printed once its last byte is out.
+class Outbox {
+public:
+    explicit Outbox(const Options& options) : m_floodKind(options.floodKind), m_floodLeft(options.floodCount)
+    {
+        std::vector<unsigned char> all;
+        for (const auto& record : options.records)
+            all.insert(all.end(), record.begin(), record.end());
+        if (!options.records.empty())
+            add(all, "sent " + std::to_string(options.records.size()) + " records");
+        if (!m_floodKind.empty())
+            m_floodRecord = floodRecord(m_floodKind);
     }
-    std::printf("flooded %ld %s records\n", sent, kind.c_str());
-}
+
+    void add(const std::vector<unsigned char>& bytes, const std::string& line)
+    {
+        m_pieces.push_back(Piece{bytes, line, 0});
+    }
+
+    bool empty()
+    {
+        refill();
+        return m_pieces.empty();
+    }
+
+    // Writes what the socket takes now; false when the client has gone.
+    bool writeSome(int client)
+    {
+        while (!empty()) {
+            Piece& piece = m_pieces.front();
+            const ssize_t n = ::send(client, piece.bytes.data() + piece.written, piece.bytes.size() - piece.written,
+                                     MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+                return true;
+            if (n <= 0)
+                return false;
+            piece.written += size_t(n);
+            if (piece.written == piece.bytes.size()) {
+                if (!piece.line.empty())
+                    std::printf("%s\n", piece.line.c_str());
+                m_pieces.pop_front();
+            }
+        }
+        return true;
+    }
+
+private:
+    struct Piece {
+        std::vector<unsigned char> bytes;
+        std::string line;
+        size_t written;
+    };
+
+    // The flood is made a batch at a time, as the client takes it.
+    void refill()
+    {
+        if (!m_pieces.empty() || m_floodLeft <= 0 || m_floodRecord.empty())
+            return;
+        const long perBatch = long(65536 / m_floodRecord.size());
+        const long now = std::min(perBatch, m_floodLeft);
+        std::vector<unsigned char> batch;
+        for (long i = 0; i < now; ++i)
+            batch.insert(batch.end(), m_floodRecord.begin(), m_floodRecord.end());
+        m_flooded += now;
+        m_floodLeft -= now;
+        add(batch, m_floodLeft == 0 ? "flooded " + std::to_string(m_flooded) + " " + m_floodKind + " records" : "");
+    }
+
+    std::deque<Piece> m_pieces;
+    std::string m_floodKind;
+    std::vector<unsigned char> m_floodRecord;
+    long m_floodLeft;
+    long m_flooded = 0;
+};
 
 // Cuts what the application sent into its 16- and 264-byte records.
 class AppRecordPrinter {
@@ -181,7 +232,7 @@ private:
     std::vector<unsigned char> m_pending;
 };
 
-void sendTypedRecord(int client, const std::string& line)
+void queueTypedRecord(Outbox& outbox, const std::string& line)
 {
     if (line.empty())
         return;
@@ -189,8 +240,8 @@ void sendTypedRecord(int client, const std::string& line)
     std::string error;
     if (!parseRecordText(line, bytes, error))
         std::printf("%s\n", error.c_str());
-    else if (sendAll(client, bytes.data(), bytes.size()))
-        std::printf("sent %s\n", line.c_str());
+    else
+        outbox.add(bytes, "sent " + line);
 }
 
 // Records typed on standard input. Lines are cut here from what the
@@ -198,8 +249,8 @@ void sendTypedRecord(int client, const std::string& line)
 // no longer reports.
 class TypedRecords {
 public:
-    // Sends every whole line that has arrived; false once the input has ended.
-    bool sendArrived(int client)
+    // Queues every whole line that has arrived; false once the input has ended.
+    bool queueArrived(Outbox& outbox)
     {
         char chunk[4096];
         const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
@@ -211,7 +262,7 @@ public:
             m_pending += '\n';  // the last line may lack its end
         size_t end;
         while ((end = m_pending.find('\n')) != std::string::npos) {
-            sendTypedRecord(client, m_pending.substr(0, end));
+            queueTypedRecord(outbox, m_pending.substr(0, end));
             m_pending.erase(0, end + 1);
         }
         return n > 0;
@@ -223,27 +274,26 @@ private:
 
 void serve(int client, const Options& options)
 {
-    for (const auto& record : options.records) {
-        if (!sendAll(client, record.data(), record.size()))
-            return;
-    }
-    if (!options.records.empty())
-        std::printf("sent %zu records\n", options.records.size());
-    if (!options.floodKind.empty())
-        flood(client, options.floodKind, options.floodCount);
-
+    Outbox outbox(options);
     AppRecordPrinter printer;
     TypedRecords typed;
-    pollfd watched[2] = {{client, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-    nfds_t count = options.readStdin ? 2 : 1;
+    bool typing = options.readStdin;
     for (;;) {
-        if (::poll(watched, count, -1) < 0 && errno != EINTR)
+        if (!outbox.writeSome(client))
             return;
-        if (count == 2 && (watched[1].revents & (POLLIN | POLLHUP)) && !typed.sendArrived(client))
-            count = 1;
+        pollfd watched[2] = {{client, short(POLLIN | (outbox.empty() ? 0 : POLLOUT)), 0}, {STDIN_FILENO, POLLIN, 0}};
+        if (::poll(watched, typing ? 2 : 1, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        if (typing && (watched[1].revents & (POLLIN | POLLHUP)) && !typed.queueArrived(outbox))
+            typing = false;
         if (watched[0].revents & (POLLIN | POLLHUP | POLLERR)) {
             unsigned char chunk[4096];
             const ssize_t n = ::read(client, chunk, sizeof chunk);
+            if (n < 0 && errno == EINTR)
+                continue;
             if (n <= 0)
                 return;
             printer.feed(chunk, size_t(n));

@@ -1,6 +1,6 @@
 // What the framework stand-in offers tests and people trying the
-// application: a record of every call the application made into it, and the
-// few facts it answers with.
+// application: a record of the latest calls the application made into it,
+// and the few facts it answers with.
 #pragma once
 
 #include <QByteArray>
@@ -18,9 +18,13 @@ struct Call {
     QVariantList args;   // records are kept as QByteArray of their bytes
 };
 
+// How many of the latest calls the record keeps; older ones are forgotten.
+const int kKeptCalls = 4096;
+
 // Records one call; with HMI_FRAMEWORK_TRACE set it is also printed as
 // "framework: Class::operation(args)".
 void record(const QString& name, const QVariantList& args = {});
+// The latest calls (at most kKeptCalls), oldest first.
 QVector<Call> calls();
 QStringList callNames();
 void clearCalls();

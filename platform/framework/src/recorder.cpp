@@ -4,6 +4,7 @@
 #include <QMutexLocker>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 
 namespace framework_standin {
 
@@ -20,7 +21,7 @@ Facts defaultFacts()
 
 struct State {
     QMutex mutex;
-    QVector<Call> calls;
+    std::deque<Call> calls;
     Facts facts = defaultFacts();
 };
 
@@ -55,7 +56,11 @@ void record(const QString& name, const QVariantList& args)
 {
     {
         QMutexLocker lock(&state().mutex);
-        state().calls.append(Call{name, args});
+        // Only the latest calls: an application that runs for long against a
+        // chatty MCU must not grow without bound.
+        state().calls.push_back(Call{name, args});
+        if (state().calls.size() > size_t(kKeptCalls))
+            state().calls.pop_front();
     }
     trace(name, args);
 }
@@ -63,7 +68,7 @@ void record(const QString& name, const QVariantList& args)
 QVector<Call> calls()
 {
     QMutexLocker lock(&state().mutex);
-    return state().calls;
+    return QVector<Call>(state().calls.begin(), state().calls.end());
 }
 
 QStringList callNames()
