@@ -163,8 +163,8 @@ TEST_F(PowerCut, EmmcBlockBeingWrittenIsWholeOrNotAtAll)
     copy_unit("blank", "ref");
     ASSERT_EQ(on_unit("ref", isp_args()).status, 0);
     const std::string ref = read_file(path("ref/emmc_user.bin"));
-    // Cuts inside the kernel's data (its blocks follow the GPT's and the
-    // boot area's writes): both outcomes occur among a few neighbours.
+    // Cuts at the end of the kernel's data and the start of the rootfs's,
+    // in the user area: both outcomes occur among a few neighbours.
     const unsigned long long total = count_operations("blank", isp_args());
     bool seen_whole = false, seen_not = false;
     for (unsigned long long n = total - 400; n < total - 388; n++) {
