@@ -4,6 +4,7 @@
 
 #include "model_error.h"
 #include "numbers.h"
+#include "power_cut.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -42,6 +43,9 @@ int do_env_save(session &s, const arguments &)
     } catch (const std::runtime_error &error) {
         printf("\n");
         return command_failed("%s", error.what());
+    } catch (const power_lost &) {
+        printf("\n");  // the console stops in the middle of the line
+        throw;
     }
     printf("OK\n");
     return 0;

@@ -1,5 +1,9 @@
 #include "emmc.h"
 
+#include "power_cut.h"
+
+#include <algorithm>
+#include <cstdio>
 #include <fcntl.h>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -32,16 +36,42 @@ bool emmc::write_blocks(uint64_t first, uint64_t count, const uint8_t *data)
 {
     if (first > block_count(selected_) || count > block_count(selected_) - first)
         return false;
-    const ssize_t length = (ssize_t)(count * EMMC_BLOCK_SIZE);
-    if (pwrite(fds_[selected_], data, length, (off_t)(first * EMMC_BLOCK_SIZE)) != length)
-        throw std::runtime_error("can't write an eMMC backing file");
+    write_counted(selected_, first * EMMC_BLOCK_SIZE, data, count * EMMC_BLOCK_SIZE);
     return true;
+}
+
+// A block is written whole or not at all: the one being written when the
+// power goes is, or is not, by the cut's noise.
+void emmc::write_counted(int part, uint64_t offset, const uint8_t *data, uint64_t length)
+{
+    const uint64_t blocks = (length + EMMC_BLOCK_SIZE - 1) / EMMC_BLOCK_SIZE;
+    const uint64_t whole = power_ ? power_->admit(blocks) : blocks;
+    const uint64_t done = std::min(length, whole * EMMC_BLOCK_SIZE);
+    const uint64_t written = whole == blocks || !power_->coin()
+                                 ? done
+                                 : std::min(length, done + EMMC_BLOCK_SIZE);
+    if (written && pwrite(fds_[part], data, written, (off_t)offset) != (ssize_t)written)
+        throw std::runtime_error("can't write an eMMC backing file");
+    if (whole == blocks)
+        return;
+    static const char *names[3] = {"the user area", "boot partition 1", "boot partition 2"};
+    char what[96];
+    snprintf(what, sizeof what, "eMMC write of block 0x%llx of %s (%s)",
+             (unsigned long long)((offset + done) / EMMC_BLOCK_SIZE), names[part],
+             written > done ? "written whole" : "not written");
+    power_->lost(what);
 }
 
 bool emmc::read_blocks(uint64_t first, uint64_t count, uint8_t *data) const
 {
     if (first > block_count(selected_) || count > block_count(selected_) - first)
         return false;
+    // A read changes nothing, wherever in it the power goes: one operation.
+    if (power_ && power_->admit(1) == 0) {
+        char what[64];
+        snprintf(what, sizeof what, "eMMC read from block 0x%llx", (unsigned long long)first);
+        power_->lost(what);
+    }
     const ssize_t length = (ssize_t)(count * EMMC_BLOCK_SIZE);
     if (pread(fds_[selected_], data, length, (off_t)(first * EMMC_BLOCK_SIZE)) != length)
         throw std::runtime_error("can't read an eMMC backing file");
@@ -50,8 +80,7 @@ bool emmc::read_blocks(uint64_t first, uint64_t count, uint8_t *data) const
 
 void emmc::write_user(uint64_t offset, const uint8_t *data, uint64_t length)
 {
-    if (pwrite(fds_[0], data, length, (off_t)offset) != (ssize_t)length)
-        throw std::runtime_error("can't write the eMMC user area");
+    write_counted(0, offset, data, length);
 }
 
 void emmc::read_user(uint64_t offset, uint8_t *data, uint64_t length) const

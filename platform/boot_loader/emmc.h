@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+class flash_power;
+
 constexpr uint64_t EMMC_BLOCK_SIZE = 512;
 constexpr uint64_t EMMC_BOOT_PARTITION_SIZE = 0x400000;  // 4 MiB each
 
@@ -21,6 +23,10 @@ public:
     int selected() const { return selected_; }
     uint64_t block_count(int hardware_partition) const;
 
+    // Counts block writes (one operation per 512-byte block) and block-read
+    // commands (one each), and lets the power go at one (power_cut.h).
+    void attach_power(flash_power *power) { power_ = power; }
+
     // Block transfers in the selected hardware partition; false when the
     // blocks lie beyond its end.
     bool write_blocks(uint64_t first, uint64_t count, const uint8_t *data);
@@ -34,4 +40,9 @@ private:
     int fds_[3];
     uint64_t sizes_[3];
     int selected_ = 0;
+    flash_power *power_ = nullptr;
+
+    // Writes whole blocks at byte `offset` of hardware partition `part`,
+    // as far as the power lasts.
+    void write_counted(int part, uint64_t offset, const uint8_t *data, uint64_t length);
 };

@@ -8,8 +8,10 @@
 #include "session.h"
 
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -25,7 +27,8 @@ const char SIGNATURE[17] = "Vantor_ISP_image";
 void prepare(session &s, const entry_options &options)
 {
     if (!s.device.load_environment(&s.env)) {
-        printf("*** Warning - no valid saved environment, using default environment\n");
+        // A blank area fails its CRC just as a torn one does.
+        printf("*** Warning - bad CRC, using the default environment\n");
         s.env.set("bootdelay", "1");
         s.env.set("baudrate", "115200");
     }
@@ -64,10 +67,17 @@ void source_from_ram(session &s, const uint8_t *image, size_t size)
     run_command(s, {"source", "0x" + bare_hex(RAM_LOAD_ADDR)});
 }
 
-int finish_run(session &s, const std::function<void()> &run)
+int run_to_end(session &s, const std::function<void()> &run)
 {
     try {
         run();
+    } catch (const power_lost &cut) {
+        s.progress.finish();
+        fflush(stdout);
+        fprintf(stderr, "ispsim: power cut at flash operation %llu (%s%s%s); the run ends here\n",
+                (unsigned long long)cut.operation, cut.what.c_str(),
+                cut.where.empty() ? "" : ", ", cut.where.c_str());
+        return 3;
     } catch (const script_exit &end) {
         s.progress.finish();
         if (end.code != 0) {
@@ -90,6 +100,35 @@ int finish_run(session &s, const std::function<void()> &run)
     return 0;
 }
 
+// Runs an entry with the power cut the options ask for; the last line
+// tells how many flash operations the run made.
+int finish_run(session &s, const entry_options &options, const std::function<void()> &run)
+{
+    flash_power &power = s.device.power();
+    power.cut_at(options.power_cut);
+    fflush(stdout);
+    const int console = options.count_operations ? dup(STDOUT_FILENO) : -1;
+    if (console >= 0) {
+        const int quiet = open("/dev/null", O_WRONLY);
+        dup2(quiet, STDOUT_FILENO);
+        close(quiet);
+    }
+    const int status = run_to_end(s, run);
+    fflush(stdout);
+    if (console >= 0) {
+        dup2(console, STDOUT_FILENO);
+        close(console);
+        printf("%llu\n", (unsigned long long)power.operations());
+        return status;
+    }
+    if (power.cut_point() && status != 3)
+        printf("ispsim: no power cut: the run made %llu flash operations, fewer than %llu\n",
+               (unsigned long long)power.operations(), (unsigned long long)power.cut_point());
+    printf("ispsim: %llu flash operation%s\n", (unsigned long long)power.operations(),
+           power.operations() == 1 ? "" : "s");
+    return status;
+}
+
 }  // namespace
 
 void default_script_key(uint8_t key[16])
@@ -104,7 +143,7 @@ void default_script_key(uint8_t key[16])
 int run_isp_entry(unit &u, const entry_options &options)
 {
     session s(u);
-    return finish_run(s, [&] {
+    return finish_run(s, options, [&] {
         prepare(s, options);
         s.env.set("isp_image_header_offset", bare_hex(ISP_HEADER_OFFSET));
         const std::vector<uint8_t> header =
@@ -116,7 +155,7 @@ int run_isp_entry(unit &u, const entry_options &options)
 int run_update_entry(unit &u, const entry_options &options)
 {
     session s(u);
-    return finish_run(s, [&] {
+    return finish_run(s, options, [&] {
         prepare(s, options);
         s.env.set("isp_update_file_name", "/" + options.file);
         s.env.set("isp_image_header_offset", "0");
@@ -138,7 +177,7 @@ int run_update_entry(unit &u, const entry_options &options)
 int run_tftp_entry(unit &u, const entry_options &options)
 {
     session s(u);
-    return finish_run(s, [&] {
+    return finish_run(s, options, [&] {
         prepare(s, options);
         s.tftp_folder = options.server;
         s.env.set("serverip", "127.0.0.1");

@@ -2,7 +2,9 @@
 // on FAT storage), the update entry (an update file on FAT storage) and the
 // TFTP update entry.  Each returns the run's exit status: 0 when the script
 // reached its end (isp_all_or_update_done is 0x01), 1 when it ended with
-// "exit" or without finishing, 2 when the model refused something.
+// "exit" or without finishing, 2 when the model refused something, 3 when
+// the power was cut (power_cut.h).  The last line on standard output gives
+// the number of flash operations the run made.
 #pragma once
 
 #include "unit.h"
@@ -18,6 +20,8 @@ struct entry_options {
     bool force_abort = false;
     uint8_t script_key[16];              // update entry
     std::string server;                  // TFTP entry
+    uint64_t power_cut = 0;              // the power goes at this operation (0: never)
+    bool count_operations = false;       // the console is silent; the count alone is printed
 };
 
 // The script key the unit holds unless told otherwise: the MD5 digest of

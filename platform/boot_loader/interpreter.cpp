@@ -2,6 +2,7 @@
 
 #include "command_table.h"
 #include "model_error.h"
+#include "power_cut.h"
 #include "script.h"
 
 #include <cctype>
@@ -62,6 +63,10 @@ private:
         } catch (model_rejection &error) {
             if (error.where.empty())
                 error.where = where;
+            throw;
+        } catch (power_lost &cut) {
+            if (cut.where.empty())
+                cut.where = where;
             throw;
         }
     }

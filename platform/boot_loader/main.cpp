@@ -26,6 +26,7 @@ const char usage_text[] =
     "  ispsim --state DIR isp --storage FOLDER [--image NAME] [--if usb|mmc|nvm] [--force-abort]\n"
     "  ispsim --state DIR update --storage FOLDER --file NAME [--script-key HEX] [--if usb|mmc|nvm]\n"
     "  ispsim --state DIR tftp --server FOLDER\n"
+    "      isp, update and tftp also take [--power-cut N] [--count-operations]\n"
     "  ispsim --state DIR read NAME OUTFILE\n"
     "  ispsim --state DIR env\n"
     "Sizes are decimal or 0x hexadecimal; bad blocks are erase-block numbers.\n";
@@ -179,12 +180,22 @@ int command_env(unit &u)
 {
     environment env;
     if (!u.load_environment(&env)) {
-        fprintf(stderr, "ispsim: the unit has no saved environment\n");
+        fprintf(stderr, "ispsim: the unit has no valid saved environment (bad CRC: never saved, "
+                        "or torn by a power cut)\n");
         return 1;
     }
     for (const auto &var : env.all())
         printf("%s=%s\n", var.first.c_str(), var.second.c_str());
     return 0;
+}
+
+// --power-cut N and --count-operations of the isp, update and tftp entries.
+void power_options(const option_list &o, entry_options *options)
+{
+    options->power_cut = o.number("--power-cut", 0);
+    if (o.has("--power-cut") && options->power_cut == 0)
+        throw usage_error("--power-cut counts flash operations from 1");
+    options->count_operations = o.has("--count-operations");
 }
 
 int run(int argc, char **argv)
@@ -205,16 +216,21 @@ int run(int argc, char **argv)
         return command == "read" ? command_read(u, argv[4], argv[5]) : command_env(u);
     }
     if (command == "isp") {
-        const option_list o(argc, argv, 4, {"--storage", "--image", "--if"}, {"--force-abort"});
+        const option_list o(argc, argv, 4, {"--storage", "--image", "--if", "--power-cut"},
+                            {"--force-abort", "--count-operations"});
         entry_options options = storage_options(o);
+        power_options(o, &options);
         options.image = o.get("--image", options.image);
         options.force_abort = o.has("--force-abort");
         unit u(state);
         return run_isp_entry(u, options);
     }
     if (command == "update") {
-        const option_list o(argc, argv, 4, {"--storage", "--file", "--script-key", "--if"}, {});
+        const option_list o(argc, argv, 4,
+                            {"--storage", "--file", "--script-key", "--if", "--power-cut"},
+                            {"--count-operations"});
         entry_options options = storage_options(o);
+        power_options(o, &options);
         options.file = o.required("--file");
         if (o.has("--script-key"))
             parse_script_key(o.get("--script-key"), options.script_key);
@@ -224,9 +240,10 @@ int run(int argc, char **argv)
         return run_update_entry(u, options);
     }
     if (command == "tftp") {
-        const option_list o(argc, argv, 4, {"--server"}, {});
+        const option_list o(argc, argv, 4, {"--server", "--power-cut"}, {"--count-operations"});
         entry_options options;
         options.server = o.required("--server");
+        power_options(o, &options);
         unit u(state);
         return run_tftp_entry(u, options);
     }

@@ -1,5 +1,7 @@
 #include "nand_flash.h"
 
+#include "power_cut.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
@@ -29,6 +31,29 @@ void nand_flash::read(uint64_t offset, uint8_t *data, uint64_t length) const
 
 void nand_flash::program(uint64_t offset, const uint8_t *data, uint64_t length)
 {
+    const uint64_t pages = (length + NAND_PAGE_SIZE - 1) / NAND_PAGE_SIZE;
+    const uint64_t whole = power_ ? power_->admit(pages) : pages;
+    const uint64_t done = std::min(length, whole * NAND_PAGE_SIZE);
+    program_cells(offset, data, done);
+    if (whole == pages)
+        return;
+    // The page being programmed when the power goes: some of the bits the
+    // program was clearing are cleared, the others are not.
+    const uint64_t piece = std::min(NAND_PAGE_SIZE, length - done);
+    std::vector<uint8_t> partial(piece);
+    power_->noise(partial.data(), piece);
+    for (uint64_t i = 0; i < piece; i++)
+        partial[i] |= data[done + i];
+    program_cells(offset + done, partial.data(), piece);
+    char what[64];
+    snprintf(what, sizeof what, "NAND page program at 0x%llx", (unsigned long long)(offset + done));
+    power_->lost(what);
+}
+
+void nand_flash::program_cells(uint64_t offset, const uint8_t *data, uint64_t length)
+{
+    if (length == 0)
+        return;
     std::vector<uint8_t> cells(length);
     read(offset, cells.data(), length);
     for (uint64_t i = 0; i < length; i++)
@@ -48,6 +73,22 @@ uint64_t nand_flash::erase(uint64_t offset, uint64_t length)
                    (unsigned long long)(block * block_size_));
             skipped++;
             continue;
+        }
+        if (power_ && power_->admit(1) == 0) {
+            // The block being erased when the power goes: some of its bits
+            // have gone to 1, the others have not.
+            std::vector<uint8_t> cells(block_size_), noise(block_size_);
+            read(block * block_size_, cells.data(), block_size_);
+            power_->noise(noise.data(), block_size_);
+            for (uint64_t i = 0; i < block_size_; i++)
+                cells[i] |= noise[i];
+            if (pwrite(fd_, cells.data(), block_size_, (off_t)(block * block_size_)) !=
+                (ssize_t)block_size_)
+                throw std::runtime_error("can't erase in the NAND backing file");
+            char what[64];
+            snprintf(what, sizeof what, "NAND block erase at 0x%llx",
+                     (unsigned long long)(block * block_size_));
+            power_->lost(what);
         }
         if (pwrite(fd_, erased.data(), block_size_, (off_t)(block * block_size_)) !=
             (ssize_t)block_size_)
@@ -106,6 +147,12 @@ bool nand_flash::write_skip_bad(uint64_t offset, uint64_t limit, const uint8_t *
 bool nand_flash::read_skip_bad(uint64_t offset, uint64_t limit, uint8_t *data,
                                uint64_t length, uint64_t *end, std::string *error)
 {
+    // A read changes nothing, wherever in it the power goes: one operation.
+    if (power_ && power_->admit(1) == 0) {
+        char what[64];
+        snprintf(what, sizeof what, "NAND read at 0x%llx", (unsigned long long)offset);
+        power_->lost(what);
+    }
     return plan(offset, limit, length, end, error,
                 [&](uint64_t address, uint64_t done, uint64_t piece) {
                     read(address, data + done, piece);

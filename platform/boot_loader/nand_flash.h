@@ -9,6 +9,8 @@
 #include <set>
 #include <string>
 
+class flash_power;
+
 constexpr uint64_t NAND_PAGE_SIZE = 0x800;
 
 class nand_flash {
@@ -26,6 +28,10 @@ public:
     const std::set<uint64_t> &bad_blocks() const { return bad_; }
     uint64_t good_block_count() const { return block_count() - bad_.size(); }
 
+    // Counts page programs, block erases and skip-bad reads there, and lets
+    // the power go at one of them (power_cut.h).
+    void attach_power(flash_power *power) { power_ = power; }
+
     // Erases the good blocks of [offset, offset + length) (both whole
     // blocks); returns the number of bad blocks skipped.
     uint64_t erase(uint64_t offset, uint64_t length);
@@ -38,7 +44,8 @@ public:
     bool read_skip_bad(uint64_t offset, uint64_t limit, uint8_t *data, uint64_t length,
                        uint64_t *end, std::string *error);
 
-    // Raw access without bad-block handling.
+    // Raw access without bad-block handling; a program is one operation
+    // per page (a last part page counts as one).
     void program(uint64_t offset, const uint8_t *data, uint64_t length);
     void read(uint64_t offset, uint8_t *data, uint64_t length) const;
 
@@ -48,9 +55,11 @@ private:
     template <typename Visit>
     bool plan(uint64_t offset, uint64_t limit, uint64_t length, uint64_t *end,
               std::string *error, Visit visit);
+    void program_cells(uint64_t offset, const uint8_t *data, uint64_t length);
 
     int fd_;
     uint64_t chip_size_;
     uint64_t block_size_;
     std::set<uint64_t> bad_;
+    flash_power *power_ = nullptr;
 };

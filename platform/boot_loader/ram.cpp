@@ -8,5 +8,5 @@ uint8_t *ram::at(uint64_t address, uint64_t size, const char *what)
         reject("%s 0x%llx..0x%llx lies outside the modelled RAM 0x%llx..0x%llx", what,
                (unsigned long long)address, (unsigned long long)(address + size),
                (unsigned long long)RAM_BASE, (unsigned long long)(RAM_BASE + RAM_SIZE));
-    return bytes_.data() + (address - RAM_BASE);
+    return bytes_.get() + (address - RAM_BASE);
 }

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
+#include <cstdlib>
+#include <memory>
+#include <new>
 
 constexpr uint64_t RAM_BASE = 0x1000000;
 constexpr uint64_t RAM_SIZE = 0x2000000;              // 32 MiB
@@ -12,11 +14,20 @@ constexpr uint64_t RAM_KEY_AREA = RAM_BASE + RAM_SIZE - 0x1000;  // 16-byte key 
 
 class ram {
 public:
-    ram() : bytes_(RAM_SIZE, 0) {}
+    // Zeroed pages from the system, touched only where a script uses them:
+    // a run pays for the RAM it uses, not for all 32 MiB.
+    ram() : bytes_(static_cast<uint8_t *>(calloc(RAM_SIZE, 1)))
+    {
+        if (!bytes_)
+            throw std::bad_alloc();
+    }
     // The `size` bytes at bus address `address`; throws a model_rejection
     // naming `what` when they are not all RAM.
     uint8_t *at(uint64_t address, uint64_t size, const char *what);
 
 private:
-    std::vector<uint8_t> bytes_;
+    struct release {
+        void operator()(uint8_t *p) const { free(p); }
+    };
+    std::unique_ptr<uint8_t[], release> bytes_;
 };

@@ -138,11 +138,14 @@ unit::unit(const std::string &dir) : dir_(dir)
     const std::string problem = check_unit_config(config_);
     if (!problem.empty())
         throw std::runtime_error("unit.conf: " + problem);
-    if (config_.medium == "nand")
+    if (config_.medium == "nand") {
         nand_.reset(new nand_flash(dir + "/nand.bin", config_.nand_size,
                                    config_.nand_block_size, config_.bad_blocks));
-    else
+        nand_->attach_power(&power_);
+    } else {
         emmc_.reset(new emmc(dir + "/emmc_"));
+        emmc_->attach_power(&power_);
+    }
 }
 
 bool unit::load_environment(environment *env) const
@@ -153,15 +156,20 @@ bool unit::load_environment(environment *env) const
     return in.good() || in.eof() ? env->from_area(area) : false;
 }
 
-void unit::save_environment(const environment &env) const
+void unit::save_environment(const environment &env)
 {
     std::vector<uint8_t> area;
     if (!env.to_area(&area))
         throw std::runtime_error("the environment does not fit its area");
+    const bool cut = power_.admit(1) == 0;
+    if (cut)
+        tear_environment_area(power_, &area);
     const std::string path = dir_ + "/env.bin", temporary = path + ".new";
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char *>(area.data()), area.size());
     out.close();
     if (!out || rename(temporary.c_str(), path.c_str()) != 0)
         throw std::runtime_error("can't save the environment in " + path);
+    if (cut)
+        power_.lost("environment write");
 }

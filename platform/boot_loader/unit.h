@@ -7,6 +7,7 @@
 #include "emmc.h"
 #include "environment.h"
 #include "nand_flash.h"
+#include "power_cut.h"
 
 #include <cstdint>
 #include <memory>
@@ -32,18 +33,26 @@ public:
 
     // Opens the unit of `dir`; throws std::runtime_error when there is none.
     explicit unit(const std::string &dir);
+    unit(const unit &) = delete;  // the media keep a pointer to power_
+    unit &operator=(const unit &) = delete;
 
     const unit_config &config() const { return config_; }
     nand_flash *nand() { return nand_.get(); }
     emmc *mmc() { return emmc_.get(); }
+    // The flash operations of this run, and the power cut if one is set.
+    flash_power &power() { return power_; }
 
-    // The saved environment; false when nothing valid was saved.
+    // The saved environment; false when nothing valid was saved (the area
+    // was never written, or its CRC is bad).
     bool load_environment(environment *env) const;
-    void save_environment(const environment &env) const;
+    // One flash operation: when the power goes during it, the area is left
+    // torn (its first bytes new, the rest erased) and power_lost is thrown.
+    void save_environment(const environment &env);
 
 private:
     std::string dir_;
     unit_config config_;
+    flash_power power_;
     std::unique_ptr<nand_flash> nand_;
     std::unique_ptr<emmc> emmc_;
 };
