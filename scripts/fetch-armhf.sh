@@ -19,8 +19,9 @@
 # a later run whose packages resolve to the same files reuses DEST/root
 # without fetching. The package lists are refreshed when a day old.
 #
-# Prints what it fetched (packages, size of the .debs and unpacked, time)
-# on standard error; exits non-zero with a message when apt fails.
+# Runs for the same DEST wait for each other. Prints what it fetched
+# (packages, size of the .debs and unpacked, time) on standard error; exits
+# non-zero with a message when apt fails.
 set -eu
 
 started=$(date +%s)
@@ -43,6 +44,10 @@ fail() {
 	echo "fetch-armhf ($arch): $*" >&2
 	exit 1
 }
+
+# One run at a time for a destination: users that share it wait.
+exec 9> "$dest/lock"
+flock 9
 
 state=$dest/apt
 root=$dest/root
