@@ -42,14 +42,12 @@ protected:
 
 TEST_F(AesFileTest, EachMebibyteIsTheOpensslChainRunOfIt)
 {
-    for (size_t size : {size_t(0), size_t(16), size_t(0x400), MIB,
-                        size_t(MIB + 16), size_t(2 * MIB + 0x400)}) {
+    for (size_t size : {size_t(0), size_t(16), size_t(0x400), MIB, MIB + 16, 2 * MIB + 0x400}) {
         SCOPED_TRACE(size);
         const auto [plain, cipher] = encrypt(size);
         ASSERT_EQ(cipher.size(), plain.size());
         for (size_t at = 0; at < size; at += MIB)
-            EXPECT_EQ(cipher.substr(at, MIB),
-                      openssl_segment(dir, plain.substr(at, MIB)))
+            EXPECT_EQ(cipher.substr(at, MIB), openssl_segment(dir, plain.substr(at, MIB)))
                 << "segment at " << at;
         // The file keeps its name; the moved plain text is gone.
         EXPECT_EQ(list_folder(dir), std::vector<std::string>{"piece"});
@@ -69,8 +67,7 @@ TEST_F(AesFileTest, SegmentsInMemoryAreTheOpensslChainRuns)
     uint8_t *data = reinterpret_cast<uint8_t *>(&cipher[0]);
     aes_cbc_encrypt_segments(expanded, data, data, static_cast<uint32_t>(length));
     for (size_t at = 0; at < length; at += MIB)
-        EXPECT_TRUE(cipher.substr(at, MIB) ==
-                    openssl_segment(dir, plain.substr(at, MIB)))
+        EXPECT_TRUE(cipher.substr(at, MIB) == openssl_segment(dir, plain.substr(at, MIB)))
             << "segment at " << at;
 }
 
@@ -79,8 +76,7 @@ TEST_F(AesFileTest, TheLastBlockAfterAFullSegmentIsAPlainBlockEncryption)
     const auto [plain, cipher] = encrypt(MIB + 16);
     uint8_t expanded[AES_EXPANDED_KEY_SIZE], block[16];
     aes_expand_key(reinterpret_cast<const uint8_t *>(key_bytes(key_hex).data()), expanded);
-    aes_encrypt(reinterpret_cast<const uint8_t *>(plain.data()) + MIB, expanded,
-                block);
+    aes_encrypt(reinterpret_cast<const uint8_t *>(plain.data()) + MIB, expanded, block);
     EXPECT_EQ(cipher.substr(MIB), std::string(reinterpret_cast<char *>(block), 16));
 }
 
