@@ -235,7 +235,11 @@ void print_pack_summary(void);
 typedef uint64_t (*pool_job)(void *context, int index, uint8_t *buffer);
 void run_pool_jobs(int count, size_t buffer_size, pool_job job, void *context);
 
-// The number of workers: one per core.
+// The number of workers: one per core, or the number that ISP_WORKERS
+// gives (1 to MAX_POOL_WORKERS); any other value of it ends the run with a
+// message.  The output is the same whatever the number.
+#define WORKERS_ENV "ISP_WORKERS"
+#define MAX_POOL_WORKERS 256
 int pool_worker_count(void);
 
 // Buffer of each worker for copies and digests.

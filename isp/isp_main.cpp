@@ -69,6 +69,8 @@ static int print_help(int, char **argv)
                    command.arguments, command.summary);
     printf("\nISP_SCRIPT_KEY (32 lower-case hex digits), when set, replaces the "
            "built-in script key of update packages.\n");
+    printf("ISP_WORKERS (1 to %d), when set, is the number of workers instead of one "
+           "per core.\n", MAX_POOL_WORKERS);
     return 0;
 }
 
@@ -115,6 +117,7 @@ int isp_main(int argc, char **argv)
         return 255;
     }
     check_host_utilities_for(argc, argv);
+    pool_worker_count();  // a malformed ISP_WORKERS is refused before any work
     stamp_isp_info();
     for (const sub_command &command : sub_commands)
         if (strcmp(argv[1], command.name) == 0)

@@ -3,6 +3,7 @@
 #include "isp.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <memory>
 #include <thread>
 #include <unistd.h>
@@ -10,6 +11,16 @@
 
 int pool_worker_count(void)
 {
+    const char *setting = getenv(WORKERS_ENV);
+    if (setting && *setting) {
+        char *end;
+        const long workers = strtol(setting, &end, 10);
+        if (*end != '\0' || setting[0] < '0' || setting[0] > '9' || workers < 1 ||
+            workers > MAX_POOL_WORKERS)
+            isp_fail_msg("Error: %s must be a number of workers from 1 to %d; unset it "
+                         "for one worker per core.\n", WORKERS_ENV, MAX_POOL_WORKERS);
+        return (int)workers;
+    }
     long cores = sysconf(_SC_NPROCESSORS_ONLN);
     return cores > 0 ? (int)cores : 1;
 }
@@ -36,14 +47,16 @@ uint8_t *buffer_of_worker(worker_buffer &buffer, size_t size)
 
 void run_pool_jobs(int count, size_t buffer_size, pool_job job, void *context)
 {
-    static std::vector<worker_buffer> buffers(pool_worker_count());
+    const int workers = std::min(pool_worker_count(), count);
+    static std::vector<worker_buffer> buffers;
+    if ((int)buffers.size() < workers)
+        buffers.resize(workers);
     std::atomic<int> next{0};
     auto work = [&](int worker) {
         uint8_t *buffer = buffer_of_worker(buffers[worker], buffer_size);
         for (int index; (index = next.fetch_add(1)) < count;)
             progress_advance(job(context, index, buffer));
     };
-    const int workers = std::min(pool_worker_count(), count);
     std::vector<std::thread> helpers;
     for (int i = 1; i < workers; i++)
         helpers.emplace_back(work, i);

@@ -2,6 +2,7 @@
 #include "../aes.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <algorithm>
 #include <random>
@@ -32,6 +33,28 @@ std::vector<uint8_t> expand(const std::vector<uint8_t> &key)
     std::vector<uint8_t> expanded(AES_EXPANDED_KEY_SIZE);
     aes_expand_key(key.data(), expanded.data());
     return expanded;
+}
+
+// AES-128 CBC from the zero vector without padding, by OpenSSL's libcrypto:
+// a reference that shares nothing with the engines.
+std::vector<uint8_t> openssl_cbc(const std::vector<uint8_t> &key, const uint8_t *data,
+                                 size_t length, bool encrypt)
+{
+    std::vector<uint8_t> out(length + AES_BLOCK_SIZE);
+    const uint8_t zero_vector[16] = {};
+    int written = 0, last = 0;
+    EVP_CIPHER_CTX *context = EVP_CIPHER_CTX_new();
+    const bool done =
+        context &&
+        EVP_CipherInit_ex(context, EVP_aes_128_cbc(), nullptr, key.data(), zero_vector,
+                          encrypt ? 1 : 0) == 1 &&
+        EVP_CIPHER_CTX_set_padding(context, 0) == 1 &&
+        EVP_CipherUpdate(context, out.data(), &written, data, static_cast<int>(length)) == 1 &&
+        EVP_CipherFinal_ex(context, out.data() + written, &last) == 1;
+    EVP_CIPHER_CTX_free(context);
+    EXPECT_TRUE(done) << "OpenSSL's AES-128 CBC failed";
+    out.resize(written + last);
+    return out;
 }
 
 std::vector<const aes_engine *> available_engines()
@@ -102,21 +125,22 @@ TEST_P(AesEngine, ChainRoundTripInPlace)
 }
 
 // Runs of 1 MiB side by side: counts below, at and above the lane counts
-// (8, 4, 2, 1), and a last run shorter than the others.
+// (8, 4, 2, 1), and a last run shorter than the others; each run is
+// OpenSSL's chain of its MiB.
 TEST_P(AesEngine, SegmentsAreEachTheChainRunOfTheirMebibyte)
 {
     const aes_engine &engine = *GetParam();
-    const auto expanded = expand(random_bytes(16, 11));
-    const uint32_t mib = AES_SEGMENT_SIZE;
+    const auto key = random_bytes(16, 11);
+    const auto expanded = expand(key);
+    const uint32_t mib = 0x100000;
     for (uint32_t length : {16u, mib, 3 * mib, 8 * mib, 15 * mib + 1024, 17 * mib + 16}) {
         SCOPED_TRACE(length);
         const auto plain = random_bytes(length, length / 16);
-        std::vector<uint8_t> together(length), one_by_one(length);
+        std::vector<uint8_t> together(length), one_by_one;
         engine.cbc_encrypt_segments(expanded.data(), plain.data(), together.data(), length);
         for (uint32_t at = 0; at < length; at += mib) {
-            const uint32_t run = std::min(mib, length - at);
-            aes_table_engine.cbc_encrypt_blocks(expanded.data(), &plain[at], &one_by_one[at],
-                                                run / AES_BLOCK_SIZE);
+            const auto run = openssl_cbc(key, &plain[at], std::min(mib, length - at), true);
+            one_by_one.insert(one_by_one.end(), run.begin(), run.end());
         }
         EXPECT_TRUE(together == one_by_one);
         auto in_place = plain;
@@ -125,17 +149,20 @@ TEST_P(AesEngine, SegmentsAreEachTheChainRunOfTheirMebibyte)
     }
 }
 
+// Each block is chained to the cipher text before it, as OpenSSL's CBC
+// does, both ways.
 TEST_P(AesEngine, ChainLinksEachBlockToTheCipherTextBeforeIt)
 {
     const aes_engine &engine = *GetParam();
     const auto expanded = expand(fips_key);
-    const auto plain = random_bytes(64, 3);
-    std::vector<uint8_t> chained(64), expected(16), x(16);
-    engine.cbc_encrypt_blocks(expanded.data(), plain.data(), chained.data(), 4);
-    for (int i = 1; i < 4; i++) {
-        aes_apply_cbc_chain_data(&chained[16 * (i - 1)], &plain[16 * i], x.data());
-        engine.encrypt(x.data(), expanded.data(), expected.data());
-        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), chained.begin() + 16 * i));
+    for (uint32_t blocks : {1u, 2u, 4u, 33u}) {
+        SCOPED_TRACE(blocks);
+        const auto plain = random_bytes(16 * blocks, 3 + blocks);
+        std::vector<uint8_t> chained(plain.size()), back(plain.size());
+        engine.cbc_encrypt_blocks(expanded.data(), plain.data(), chained.data(), blocks);
+        EXPECT_EQ(chained, openssl_cbc(fips_key, plain.data(), plain.size(), true));
+        engine.cbc_decrypt_blocks(expanded.data(), chained.data(), back.data(), blocks);
+        EXPECT_EQ(back, openssl_cbc(fips_key, chained.data(), chained.size(), false));
     }
 }
 
@@ -163,10 +190,18 @@ TEST(AesEngines, AgreeOnRandomData)
     }
 }
 
+// The CPU's own report, not the probe under test, says which engine is due.
 TEST(AesEngines, ThePlainFunctionsUseTheAesInstructionsWhereAvailable)
 {
-    const aes_engine *expected = aes_ni_engine() ? aes_ni_engine() : &aes_table_engine;
-    EXPECT_EQ(&aes_active_engine(), expected);
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("aes")) {
+        ASSERT_NE(aes_ni_engine(), nullptr);
+        EXPECT_EQ(&aes_active_engine(), aes_ni_engine());
+        EXPECT_NE(&aes_active_engine(), &aes_table_engine);
+    } else {
+        EXPECT_EQ(aes_ni_engine(), nullptr);
+        EXPECT_EQ(&aes_active_engine(), &aes_table_engine);
+    }
     const auto expanded = expand(fips_key);
     std::vector<uint8_t> out(16);
     aes_encrypt(fips_plain.data(), expanded.data(), out.data());

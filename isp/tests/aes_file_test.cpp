@@ -11,6 +11,9 @@ namespace {
 
 const std::string key_hex = "2b7e151628aed2a6abf7158809cf4f3c";
 
+// The chain run length the unit's "aes dec" expects: 1 MiB.
+constexpr size_t MIB = 0x100000;
+
 std::string openssl_segment(const std::string &dir, const std::string &plain)
 {
     write_file(dir + "/openssl_in", plain);
@@ -39,14 +42,12 @@ protected:
 
 TEST_F(AesFileTest, EachMebibyteIsTheOpensslChainRunOfIt)
 {
-    for (size_t size : {size_t(0), size_t(16), size_t(0x400), size_t(AES_SEGMENT_SIZE),
-                        size_t(AES_SEGMENT_SIZE + 16), size_t(2 * AES_SEGMENT_SIZE + 0x400)}) {
+    for (size_t size : {size_t(0), size_t(16), size_t(0x400), MIB, MIB + 16, 2 * MIB + 0x400}) {
         SCOPED_TRACE(size);
         const auto [plain, cipher] = encrypt(size);
         ASSERT_EQ(cipher.size(), plain.size());
-        for (size_t at = 0; at < size; at += AES_SEGMENT_SIZE)
-            EXPECT_EQ(cipher.substr(at, AES_SEGMENT_SIZE),
-                      openssl_segment(dir, plain.substr(at, AES_SEGMENT_SIZE)))
+        for (size_t at = 0; at < size; at += MIB)
+            EXPECT_EQ(cipher.substr(at, MIB), openssl_segment(dir, plain.substr(at, MIB)))
                 << "segment at " << at;
         // The file keeps its name; the moved plain text is gone.
         EXPECT_EQ(list_folder(dir), std::vector<std::string>{"piece"});
@@ -57,7 +58,7 @@ TEST_F(AesFileTest, EachMebibyteIsTheOpensslChainRunOfIt)
 // and a short last one, encrypted together in memory.
 TEST_F(AesFileTest, SegmentsInMemoryAreTheOpensslChainRuns)
 {
-    const size_t length = 9 * AES_SEGMENT_SIZE + 0x400;
+    const size_t length = 9 * MIB + 0x400;
     const std::string plain = pattern_bytes(length, 21);
     const std::string key = key_bytes(key_hex);
     uint8_t expanded[AES_EXPANDED_KEY_SIZE];
@@ -65,32 +66,30 @@ TEST_F(AesFileTest, SegmentsInMemoryAreTheOpensslChainRuns)
     std::string cipher = plain;
     uint8_t *data = reinterpret_cast<uint8_t *>(&cipher[0]);
     aes_cbc_encrypt_segments(expanded, data, data, static_cast<uint32_t>(length));
-    for (size_t at = 0; at < length; at += AES_SEGMENT_SIZE)
-        EXPECT_TRUE(cipher.substr(at, AES_SEGMENT_SIZE) ==
-                    openssl_segment(dir, plain.substr(at, AES_SEGMENT_SIZE)))
+    for (size_t at = 0; at < length; at += MIB)
+        EXPECT_TRUE(cipher.substr(at, MIB) == openssl_segment(dir, plain.substr(at, MIB)))
             << "segment at " << at;
 }
 
 TEST_F(AesFileTest, TheLastBlockAfterAFullSegmentIsAPlainBlockEncryption)
 {
-    const auto [plain, cipher] = encrypt(AES_SEGMENT_SIZE + 16);
+    const auto [plain, cipher] = encrypt(MIB + 16);
     uint8_t expanded[AES_EXPANDED_KEY_SIZE], block[16];
     aes_expand_key(reinterpret_cast<const uint8_t *>(key_bytes(key_hex).data()), expanded);
-    aes_encrypt(reinterpret_cast<const uint8_t *>(plain.data()) + AES_SEGMENT_SIZE, expanded,
-                block);
-    EXPECT_EQ(cipher.substr(AES_SEGMENT_SIZE), std::string(reinterpret_cast<char *>(block), 16));
+    aes_encrypt(reinterpret_cast<const uint8_t *>(plain.data()) + MIB, expanded, block);
+    EXPECT_EQ(cipher.substr(MIB), std::string(reinterpret_cast<char *>(block), 16));
 }
 
 TEST_F(AesFileTest, OnlySegmentWiseDecryptionRestoresAFileOfSeveralRuns)
 {
-    const auto [plain, cipher] = encrypt(2 * AES_SEGMENT_SIZE);
+    const auto [plain, cipher] = encrypt(2 * MIB);
     const std::string key = key_bytes(key_hex);
-    EXPECT_EQ(decrypt_runs(cipher, key, AES_SEGMENT_SIZE), plain);
+    EXPECT_EQ(decrypt_runs(cipher, key, MIB), plain);
 
     const std::string one_run = decrypt_runs(cipher, key, cipher.size());
-    EXPECT_EQ(one_run.substr(0, AES_SEGMENT_SIZE), plain.substr(0, AES_SEGMENT_SIZE));
-    EXPECT_NE(one_run.substr(AES_SEGMENT_SIZE, 16), plain.substr(AES_SEGMENT_SIZE, 16));
-    EXPECT_EQ(one_run.substr(AES_SEGMENT_SIZE + 16), plain.substr(AES_SEGMENT_SIZE + 16));
+    EXPECT_EQ(one_run.substr(0, MIB), plain.substr(0, MIB));
+    EXPECT_NE(one_run.substr(MIB, 16), plain.substr(MIB, 16));
+    EXPECT_EQ(one_run.substr(MIB + 16), plain.substr(MIB + 16));
 }
 
 TEST_F(AesFileTest, AMissingFileIsReported)

@@ -2,6 +2,7 @@
 #include "test_support.h"
 
 #include <cstring>
+#include <functional>
 
 namespace {
 
@@ -46,46 +47,60 @@ TEST_F(BootFromStorage, FirstMiBAndEveryNonEmptyPartition)
     }
 }
 
+struct storage_failure {
+    const char *what;
+    std::function<void()> prepare;  // makes the input
+    std::vector<std::string> args;
+    std::string message;
+    std::function<void()> then;     // what stays afterwards
+};
+
 TEST_F(BootFromStorage, Failures)
 {
-    run_result r = isp({"gen_files_for_boot_from_storage", "ISPBOOOT.BIN"});
-    EXPECT_EQ(r.status, 255);
-    EXPECT_NE(r.out.find("\n\n" ISP_EXECUTABLE " error: missing parameter(s)\n\n"
-                         "Usage:\n" ISP_EXECUTABLE
-                         " gen_files_for_boot_from_storage input output_folder\n"),
-              std::string::npos) << r.out;
-
-    r = isp({"gen_files_for_boot_from_storage", "ISPBOOOT.BIN", ""});
-    EXPECT_EQ(r.status, 255);
-    EXPECT_NE(r.out.find("Error: the output folder name is empty.\n"), std::string::npos)
-        << r.out;
-
-    ASSERT_EQ(mkdir(path("sd").c_str(), 0755), 0);
-    write_file(path("sd/in.bin"), image);
-    r = isp({"gen_files_for_boot_from_storage", path("sd/in.bin"), "sd"});
-    EXPECT_EQ(r.status, 255);
-    EXPECT_NE(r.out.find("Error: the output sd would overwrite or delete the ISP image"),
-              std::string::npos) << r.out;
-    EXPECT_EQ(list_folder(path("sd")), std::vector<std::string>{"in.bin"});
-
-    write_file(path("short.bin"), image.substr(0, 0x100100));
-    r = isp({"gen_files_for_boot_from_storage", "short.bin", "out"});
-    EXPECT_EQ(r.status, 255);
-    EXPECT_NE(r.out.find("Error: isp: 2209\n"), std::string::npos);
-
     std::string bad = image;
     const size_t name_field = ISP_HEADER_OFFSET +
                               offsetof(isp_image_header, partition_info) +
                               5 * sizeof(partition_info);
     bad.replace(name_field, 8, std::string("../evil\0", 8));
-    write_file(path("bad.bin"), bad);
-    ASSERT_EQ(mkdir(path("out").c_str(), 0755), 0);
-    r = isp({"gen_files_for_boot_from_storage", "bad.bin", "out"});
-    EXPECT_EQ(r.status, 255);
-    EXPECT_NE(r.out.find("\"../evil\", which is not a plain file name"),
-              std::string::npos);
-    EXPECT_TRUE(file_exists(path("out"))) << "nothing was removed";
-    EXPECT_FALSE(file_exists(path("evil")));
+    const std::vector<storage_failure> cases = {
+        {"a missing output folder", [] {}, {"gen_files_for_boot_from_storage", "ISPBOOOT.BIN"},
+         "\n\n" ISP_EXECUTABLE " error: missing parameter(s)\n\n"
+         "Usage:\n" ISP_EXECUTABLE " gen_files_for_boot_from_storage input output_folder\n",
+         [] {}},
+        {"an empty output folder name", [] {},
+         {"gen_files_for_boot_from_storage", "ISPBOOOT.BIN", ""},
+         "Error: the output folder name is empty.\n", [] {}},
+        {"an input inside the output folder",
+         [&] {
+             ASSERT_EQ(mkdir(path("sd").c_str(), 0755), 0);
+             write_file(path("sd/in.bin"), image);
+         },
+         {"gen_files_for_boot_from_storage", path("sd/in.bin"), "sd"},
+         "Error: the output sd would overwrite or delete the ISP image",
+         [&] { EXPECT_EQ(list_folder(path("sd")), std::vector<std::string>{"in.bin"}); }},
+        {"an image that ends inside its header",
+         [&] { write_file(path("short.bin"), image.substr(0, 0x100100)); },
+         {"gen_files_for_boot_from_storage", "short.bin", "out"}, "Error: isp: 2209\n", [] {}},
+        {"a partition name that leaves the folder",
+         [&] {
+             write_file(path("bad.bin"), bad);
+             ASSERT_EQ(mkdir(path("out").c_str(), 0755), 0);
+         },
+         {"gen_files_for_boot_from_storage", "bad.bin", "out"},
+         "\"../evil\", which is not a plain file name",
+         [&] {
+             EXPECT_TRUE(file_exists(path("out"))) << "nothing was removed";
+             EXPECT_FALSE(file_exists(path("evil")));
+         }},
+    };
+    for (const storage_failure &c : cases) {
+        SCOPED_TRACE(c.what);
+        c.prepare();
+        const run_result r = isp(c.args);
+        EXPECT_EQ(r.status, 255);
+        EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+        c.then();
+    }
 }
 
 }  // namespace

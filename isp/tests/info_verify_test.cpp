@@ -224,6 +224,13 @@ TEST_F(ExaminePackage, VerifyPassesOnEveryKindOfPackage)
     EXPECT_NE(r.out.find("ok: data: all 3 chunks match"), std::string::npos) << r.out;
 }
 
+struct json_expectation {
+    const char *file;
+    std::map<std::string, std::string> equal;    // fields and their values
+    std::vector<std::string> absent;             // fields the document lacks
+    std::map<std::string, std::string> holding;  // fields and a text each holds
+};
+
 TEST_F(ExaminePackage, InfoJsonOfPlainEncryptedAndTftpPackages)
 {
     make("aes_none", "plain.bin");
@@ -231,41 +238,47 @@ TEST_F(ExaminePackage, InfoJsonOfPlainEncryptedAndTftpPackages)
     make("aes_none", "tftp", "extract4tftpupdate");
     const uint32_t env_size = 0x1000, total = env_size + ROOTFS_SIZE;
 
-    run_result r = isp({"info", "plain.bin", "--json"});
-    ASSERT_EQ(r.status, 0) << r.out;
-    std::map<std::string, std::string> f = json_fields(r.out);
-    EXPECT_EQ(f["kind"], quoted("update_file"));
-    EXPECT_EQ(f["encrypted"], "false");
-    EXPECT_EQ(f["partitions.0.name"], quoted("env"));
-    EXPECT_EQ(f["partitions.0.data_offset"], std::to_string(0x4000));
-    EXPECT_EQ(f["partitions.1.name"], quoted("rootfs"));
-    EXPECT_EQ(f["partitions.1.data_offset"], std::to_string(0x4000 + env_size));
-    EXPECT_EQ(f["main_script.offset"], std::to_string(0x4000 + total));
-    EXPECT_EQ(f["data_size_total"], std::to_string(total));
-    EXPECT_EQ(f["init_script.name"], quoted("Init update script"));
-    EXPECT_NE(f["main_script.text"].find("nand erase.part rootfs"), std::string::npos);
-
-    r = isp({"info", "keyed.bin", "--json"});
-    ASSERT_EQ(r.status, 0) << r.out;
-    f = json_fields(r.out);
-    EXPECT_EQ(f["encrypted"], "true");
-    EXPECT_EQ(f.count("partitions.0.name"), 0u);  // the table is random filler
-    EXPECT_EQ(f["partitions_updated.0"], quoted("env"));
-    EXPECT_EQ(f["partitions_updated.1"], quoted("rootfs"));
-    EXPECT_EQ(f["main_script.data_crc_ok"], "true");
-    EXPECT_NE(f["init_script.text"].find("aes dec $isp_key_addr0"), std::string::npos);
-
-    r = isp({"info", "tftp", "--json"});
-    ASSERT_EQ(r.status, 0) << r.out;
-    f = json_fields(r.out);
-    EXPECT_EQ(f["kind"], quoted("tftp_folder"));
-    EXPECT_EQ(f["chunks.0.file"], quoted("TFTP0001.BIN"));
-    EXPECT_EQ(f["chunks.0.size"], std::to_string(env_size));
-    EXPECT_EQ(f["chunks.2.file"], quoted("TFTP0003.BIN"));
-    EXPECT_EQ(f["chunks.2.size"], std::to_string(ROOTFS_SIZE - 0x200000));
-    EXPECT_EQ(f.count("chunks.3.file"), 0u);
-    EXPECT_NE(f["main_script.text"].find("tftpboot $isp_ram_addr $serverip:TFTP0003.BIN"),
-              std::string::npos);
+    const std::vector<json_expectation> cases = {
+        {"plain.bin",
+         {{"kind", quoted("update_file")},
+          {"encrypted", "false"},
+          {"partitions.0.name", quoted("env")},
+          {"partitions.0.data_offset", std::to_string(0x4000)},
+          {"partitions.1.name", quoted("rootfs")},
+          {"partitions.1.data_offset", std::to_string(0x4000 + env_size)},
+          {"main_script.offset", std::to_string(0x4000 + total)},
+          {"data_size_total", std::to_string(total)},
+          {"init_script.name", quoted("Init update script")}},
+         {},
+         {{"main_script.text", "nand erase.part rootfs"}}},
+        {"keyed.bin",
+         {{"encrypted", "true"},
+          {"partitions_updated.0", quoted("env")},
+          {"partitions_updated.1", quoted("rootfs")},
+          {"main_script.data_crc_ok", "true"}},
+         {"partitions.0.name"},  // the table is random filler
+         {{"init_script.text", "aes dec $isp_key_addr0"}}},
+        {"tftp",
+         {{"kind", quoted("tftp_folder")},
+          {"chunks.0.file", quoted("TFTP0001.BIN")},
+          {"chunks.0.size", std::to_string(env_size)},
+          {"chunks.2.file", quoted("TFTP0003.BIN")},
+          {"chunks.2.size", std::to_string(ROOTFS_SIZE - 0x200000)}},
+         {"chunks.3.file"},
+         {{"main_script.text", "tftpboot $isp_ram_addr $serverip:TFTP0003.BIN"}}},
+    };
+    for (const json_expectation &c : cases) {
+        SCOPED_TRACE(c.file);
+        run_result r = isp({"info", c.file, "--json"});
+        ASSERT_EQ(r.status, 0) << r.out;
+        std::map<std::string, std::string> f = json_fields(r.out);
+        for (const auto &[field, value] : c.equal)
+            EXPECT_EQ(f[field], value) << field;
+        for (const std::string &field : c.absent)
+            EXPECT_EQ(f.count(field), 0u) << field;
+        for (const auto &[field, text] : c.holding)
+            EXPECT_NE(f[field].find(text), std::string::npos) << field;
+    }
 }
 
 TEST_F(ExaminePackage, NoOutputShowsThePackageKey)

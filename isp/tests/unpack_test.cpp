@@ -2,6 +2,7 @@
 #include "test_support.h"
 
 #include <cstring>
+#include <functional>
 
 namespace {
 
@@ -149,50 +150,66 @@ TEST_F(Unpack, NamesTakenTwiceLeaveTheLastData)
     EXPECT_TRUE(xboot == image.substr(0, XBOOT_AREA_SIZE));
 }
 
+struct unpack_failure {
+    const char *what;
+    std::function<void()> prepare;  // makes the input
+    std::vector<std::string> args;
+    std::string message;
+    bool message_ends_output;
+    std::function<void()> then;     // what stays afterwards
+};
+
 TEST_F(Unpack, Failures)
 {
-    run_result r = isp({"unpack_image", "ISPBOOOT.BIN"});
-    EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.out.substr(r.out.find("\n\n" ISP_EXECUTABLE " error")),
-              "\n\n" ISP_EXECUTABLE " error: missing parameter(s)\n\n"
-              "Usage:\n" ISP_EXECUTABLE " unpack_image input output_folder\n"
-              "\tNote: output_folder will be removed first if it exists.\n");
-
-    r = isp({"unpack_image", "missing.bin", "out"});
-    EXPECT_EQ(r.status, 255);
-    EXPECT_NE(r.out.find("Error: Can't open missing.bin\n"), std::string::npos);
-
-    write_file(path("short.bin"), image.substr(0, FIRST_PARTITION_OFFSET - 1));
-    r = isp({"unpack_image", "short.bin", "out"});
-    EXPECT_EQ(r.status, 255);
-    EXPECT_NE(r.out.find("Error: isp: 1467\n"), std::string::npos);
-
     std::string unsigned_image = image;
     unsigned_image[ISP_HEADER_OFFSET] = 'v';
-    write_file(path("unsigned.bin"), unsigned_image);
-    r = isp({"unpack_image", "unsigned.bin", "out"});
-    EXPECT_EQ(r.status, 255);
-    EXPECT_NE(r.out.find("Error: unsigned.bin doesn't have correct signature.\n"),
-              std::string::npos);
-    EXPECT_FALSE(file_exists(path("out")));
+    const std::vector<unpack_failure> cases = {
+        {"a missing output folder", [] {}, {"unpack_image", "ISPBOOOT.BIN"},
+         "\n\n" ISP_EXECUTABLE " error: missing parameter(s)\n\n"
+         "Usage:\n" ISP_EXECUTABLE " unpack_image input output_folder\n"
+         "\tNote: output_folder will be removed first if it exists.\n",
+         true, [] {}},
+        {"a missing image", [] {}, {"unpack_image", "missing.bin", "out"},
+         "Error: Can't open missing.bin\n", false, [] {}},
+        {"an image that ends inside its header",
+         [&] { write_file(path("short.bin"), image.substr(0, FIRST_PARTITION_OFFSET - 1)); },
+         {"unpack_image", "short.bin", "out"}, "Error: isp: 1467\n", false, [] {}},
+        {"an image without the signature",
+         [&] { write_file(path("unsigned.bin"), unsigned_image); },
+         {"unpack_image", "unsigned.bin", "out"},
+         "Error: unsigned.bin doesn't have correct signature.\n", false,
+         [&] { EXPECT_FALSE(file_exists(path("out"))); }},
+        // The folder is removed first: an input inside it is refused.
+        {"an input inside the output folder",
+         [&] {
+             ASSERT_EQ(mkdir(path("out").c_str(), 0755), 0);
+             write_file(path("out/in.bin"), image);
+         },
+         {"unpack_image", "out/in.bin", "out/"},
+         "Error: the output out/ would overwrite or delete the ISP "
+         "image out/in.bin; choose another output.\n",
+         false,
+         [&] { EXPECT_EQ(list_folder(path("out")), std::vector<std::string>{"in.bin"}); }},
+        {"an output folder that can't be made", [&] { make_file(path("plain"), 10); },
+         {"unpack_image", "ISPBOOOT.BIN", "plain/out"},
+         "Error: Can't create folder plain/out\n", false, [] {}},
+    };
+    for (const unpack_failure &c : cases) {
+        SCOPED_TRACE(c.what);
+        c.prepare();
+        const run_result r = isp(c.args);
+        EXPECT_EQ(r.status, 255);
+        const size_t at = r.out.find(c.message);
+        EXPECT_NE(at, std::string::npos) << r.out;
+        if (c.message_ends_output) {
+            EXPECT_EQ(at + c.message.size(), r.out.size()) << r.out;
+        }
+        c.then();
+    }
 
-    // The folder is removed first: an input inside it is refused, one whose
-    // name only begins with the folder's is not.
-    ASSERT_EQ(mkdir(path("out").c_str(), 0755), 0);
-    write_file(path("out/in.bin"), image);
-    r = isp({"unpack_image", "out/in.bin", "out/"});
-    EXPECT_EQ(r.status, 255);
-    EXPECT_NE(r.out.find("Error: the output out/ would overwrite or delete the ISP "
-                         "image out/in.bin; choose another output.\n"),
-              std::string::npos) << r.out;
-    EXPECT_EQ(list_folder(path("out")), std::vector<std::string>{"in.bin"});
+    // An input whose name only begins with the folder's is not inside it.
     write_file(path("out.bin"), image);
     EXPECT_EQ(isp({"unpack_image", "out.bin", "out"}).status, 0);
-
-    make_file(path("plain"), 10);
-    r = isp({"unpack_image", "ISPBOOOT.BIN", "plain/out"});
-    EXPECT_EQ(r.status, 255);
-    EXPECT_NE(r.out.find("Error: Can't create folder plain/out\n"), std::string::npos);
 }
 
 TEST_F(Unpack, GarbageOffsetsDoNotCrash)

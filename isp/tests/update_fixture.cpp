@@ -128,7 +128,8 @@ bool read_update_file(const std::string &path, const std::vector<uint32_t> &size
     uint32_t offset = ISP_HEADER_SIZE;
     for (uint32_t size : sizes) {
         const std::string piece = file.substr(offset, size);
-        out->data.push_back(encrypted ? decrypt_runs(piece, package_key, AES_SEGMENT_SIZE)
+        // The data were encrypted in chain runs of 1 MiB.
+        out->data.push_back(encrypted ? decrypt_runs(piece, package_key, 0x100000)
                                       : piece);
         offset += size;
     }

@@ -168,19 +168,25 @@ TEST_F(UpdateRefusalTest, MkimageThatFailsOrLeavesNoImage)
     const std::string path_env = path("bin") + ":" + getenv("PATH");
     const std::vector<std::string> args{"extract4update", "aes_none", "ISPBOOOT.BIN",
                                         "update.bin", "rootfs"};
-
-    write_file(path("bin/mkimage"), "#!/bin/sh\nexit 0\n");
-    chmod(path("bin/mkimage").c_str(), 0755);
-    expect_refused(args, "Error: isp: 1991\n", path_env);
-
-    // Writes its image, then fails.
-    write_file(path("bin/mkimage"), "#!/bin/sh\nfor last; do :; done\necho x > \"$last\"\nexit 3\n");
-    expect_refused(args, "Error: mkimage (wrapping an update script) failed (status 3)", path_env);
-
-    // Succeeds for the main script only.
-    write_file(path("bin/mkimage"),
-               "#!/bin/sh\ncase \"$*\" in *Init*) exit 0;; esac\nexec /usr/bin/mkimage \"$@\"\n");
-    expect_refused(args, "Error: mkimage left no init update script image", path_env);
+    const struct {
+        const char *what;
+        const char *script;
+        const char *message;
+    } cases[] = {
+        {"leaves no image", "#!/bin/sh\nexit 0\n", "Error: isp: 1991\n"},
+        {"writes its image, then fails",
+         "#!/bin/sh\nfor last; do :; done\necho x > \"$last\"\nexit 3\n",
+         "Error: mkimage (wrapping an update script) failed (status 3)"},
+        {"succeeds for the main script only",
+         "#!/bin/sh\ncase \"$*\" in *Init*) exit 0;; esac\nexec /usr/bin/mkimage \"$@\"\n",
+         "Error: mkimage left no init update script image"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(path("bin/mkimage"), c.script);
+        chmod(path("bin/mkimage").c_str(), 0755);
+        expect_refused(args, c.message, path_env);
+    }
 }
 
 } // namespace

@@ -172,6 +172,27 @@ TEST_P(UpdateOnEachMedium, AUnitOfAnotherLayoutRefusesAtTheGuardAndIsUnchanged)
     EXPECT_EQ(unit_digests("unit"), before);
 }
 
+// Chunk files past the ninth (TFTP000A.BIN and on) are downloaded, written
+// and verified like the first ones.
+TEST_P(UpdateOnEachMedium, ATftpPackageOfMoreThanNineChunks)
+{
+    prepare(GetParam().init);
+    const std::map<std::string, std::string> before = unit_contents();
+    const std::vector<std::string> chosen = {"kernel", "rootfs", "version_info", "runtime_cfg",
+                                             "uboot2"};
+    std::vector<std::string> names = chosen;
+    names.insert(names.end(), chosen.begin(), chosen.end());  // 12 chunks
+    make_package(new_image, "tftp", names);
+    const run_result run = apply("tftp");
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    for (const char *file : {"TFTP0009.BIN", "TFTP000A.BIN", "TFTP000C.BIN"})
+        EXPECT_NE(run.out.find(std::string("filename '") + file + "'"), std::string::npos)
+            << file;
+    EXPECT_EQ(run.out.find("md5sum: Error!"), std::string::npos);
+    EXPECT_NE(run.out.find("ISP update: Done"), std::string::npos);
+    expect_updated(before, chosen);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Media, UpdateOnEachMedium,
     ::testing::Values(update_case{"nand", nand_unit, "aes_none"},
