@@ -27,7 +27,9 @@ fetch_armhf() {
 	pkgver=$(dpkg-query -W -f='${Version}' "linux-headers-$kver") ||
 		fail "linux-headers-$kver is not installed"
 	armhf_root=$cache/$krelease-$pkgver
-	[ -f "$armhf_root.done" ] && return
+	kmods=./lib/modules/$krelease/kernel/drivers
+	# an older cache lacks the modules that the unit twin's initramfs needs
+	[ -f "$armhf_root.done" ] && [ -f "$armhf_root/$kmods/mtd/ubi/ubi.ko" ] && return
 	echo "kernel module test ($arch): fetching the armhf packages of $krelease $pkgver into $cache"
 	rm -rf "$cache"
 	mkdir -p "$cache/apt/lists/partial" "$cache/apt/cache/archives/partial" \
@@ -41,11 +43,15 @@ fetch_armhf() {
 		cat "$cache/update.log" "$cache/download.log"
 		fail "cannot download linux-image-$krelease, linux-headers-$krelease (version $pkgver) and busybox-static for armhf (apt-get output above). Check the network; if Debian's archive has moved on to a newer kernel, update the amd64 kernel (apt-get install linux-image-amd64 linux-headers-amd64) so that the versions match again."
 	}
-	kmods=./lib/modules/$krelease/kernel/drivers
+	# the kernel test needs the two virtio modules; the unit twin's
+	# initramfs also needs those that reach its root on eMMC and NAND
 	dpkg-deb --fsys-tarfile "$cache"/debs/linux-image-*.deb |
 		tar -x -C "$armhf_root" "./boot/vmlinuz-$krelease" \
-			"$kmods/virtio/virtio_mmio.ko" "$kmods/char/virtio_console.ko" ||
-		fail "the armhf kernel package lacks its image or virtio modules"
+			"$kmods/virtio/virtio_mmio.ko" "$kmods/char/virtio_console.ko" \
+			"$kmods/block/virtio_blk.ko" "$kmods/mtd/nand/raw/nandsim.ko" \
+			"$kmods/mtd/ubi/ubi.ko" \
+			"./lib/modules/$krelease/kernel/fs/squashfs/squashfs.ko" ||
+		fail "the armhf kernel package lacks its image or the modules the tests need"
 	dpkg-deb -x "$cache"/debs/linux-headers-*.deb "$armhf_root"
 	dpkg-deb -x "$cache"/debs/busybox-static_*.deb "$armhf_root"
 	rm -rf "$cache/debs" "$cache/apt"
@@ -74,6 +80,7 @@ arch_prepare() {
 	guest_out=/dev/hvc0
 	vermagic_tag=ARMv7
 	kmods=$armhf_root/lib/modules/$krelease/kernel/drivers
+	kmod_tree=$armhf_root/lib/modules/$krelease/kernel
 	preload_modules="$kmods/virtio/virtio_mmio.ko $kmods/char/virtio_console.ko"
 }
 
