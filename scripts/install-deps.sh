@@ -9,7 +9,7 @@ linux-image-amd64 linux-headers-amd64 busybox-static qemu-system-x86 cpio kmod
 zlib1g-dev libssl-dev
 python3
 dpkg-dev
-gcc-arm-linux-gnueabihf libc6-dev-armhf-cross qemu-system-arm
+gcc-arm-linux-gnueabihf g++-arm-linux-gnueabihf libc6-dev-armhf-cross qemu-system-arm
 fdisk libubootenv-tool
 squashfs-tools mtd-utils
 time strace"

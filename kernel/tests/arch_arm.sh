@@ -2,60 +2,26 @@
 # architecture) in qemu-system-arm, with modules and guest program
 # cross-built for armhf.
 #
-# The armhf kernel image, its headers and busybox are fetched with
-# apt-get download into the cache folder and unpacked there, never
+# The armhf kernel image, its headers and busybox are fetched into the
+# cache folder and unpacked there (scripts/fetch-armhf.sh), never
 # installed: installing armhf kernel headers would remove the amd64 tool
 # chain. The guest writes its results to a virtio console (/dev/hvc0): the
 # emulated board has only one serial port.
 
 armhf_cross=arm-linux-gnueabihf-
 
-# apt-get for armhf on private package lists and an empty package status,
-# so that nothing of the system's apt or dpkg state changes.
-armhf_apt() {
-	apt-get -q -o APT::Architecture=armhf -o APT::Architectures::=armhf \
-		-o Dir::State::Lists="$cache/apt/lists" \
-		-o Dir::State::status="$cache/apt/status" \
-		-o Dir::Cache="$cache/apt/cache" \
-		-o APT::Sandbox::User="$(id -un)" "$@"
-}
-
-# Unpacks the armhf packages into armhf_root, once per kernel version.
-# Their version is that of the installed amd64 headers: the armhf headers
-# include the amd64 headers' common tree and use the host's kbuild helpers.
+# Fetches the armhf packages into $cache/root with the project's fetch
+# script (which reuses them while their versions hold). Their version is
+# that of the installed amd64 headers: the armhf headers include the amd64
+# headers' common tree and use the host's kbuild helpers.
 fetch_armhf() {
 	pkgver=$(dpkg-query -W -f='${Version}' "linux-headers-$kver") ||
 		fail "linux-headers-$kver is not installed"
-	armhf_root=$cache/$krelease-$pkgver
-	kmods=./lib/modules/$krelease/kernel/drivers
-	# an older cache lacks the modules that the unit twin's initramfs needs
-	[ -f "$armhf_root.done" ] && [ -f "$armhf_root/$kmods/mtd/ubi/ubi.ko" ] && return
-	echo "kernel module test ($arch): fetching the armhf packages of $krelease $pkgver into $cache"
-	rm -rf "$cache"
-	mkdir -p "$cache/apt/lists/partial" "$cache/apt/cache/archives/partial" \
-		"$cache/debs" "$armhf_root"
-	: > "$cache/apt/status"
-	# a failing extra source does not matter as long as the download works
-	armhf_apt update > "$cache/update.log" 2>&1 || true
-	(cd "$cache/debs" && armhf_apt download "linux-image-$krelease=$pkgver" \
-		"linux-headers-$krelease=$pkgver" busybox-static) \
-		> "$cache/download.log" 2>&1 || {
-		cat "$cache/update.log" "$cache/download.log"
-		fail "cannot download linux-image-$krelease, linux-headers-$krelease (version $pkgver) and busybox-static for armhf (apt-get output above). Check the network; if Debian's archive has moved on to a newer kernel, update the amd64 kernel (apt-get install linux-image-amd64 linux-headers-amd64) so that the versions match again."
-	}
-	# the kernel test needs the two virtio modules; the unit twin's
-	# initramfs also needs those that reach its root on eMMC and NAND
-	dpkg-deb --fsys-tarfile "$cache"/debs/linux-image-*.deb |
-		tar -x -C "$armhf_root" "./boot/vmlinuz-$krelease" \
-			"$kmods/virtio/virtio_mmio.ko" "$kmods/char/virtio_console.ko" \
-			"$kmods/block/virtio_blk.ko" "$kmods/mtd/nand/raw/nandsim.ko" \
-			"$kmods/mtd/ubi/ubi.ko" \
-			"./lib/modules/$krelease/kernel/fs/squashfs/squashfs.ko" ||
-		fail "the armhf kernel package lacks its image or the modules the tests need"
-	dpkg-deb -x "$cache"/debs/linux-headers-*.deb "$armhf_root"
-	dpkg-deb -x "$cache"/debs/busybox-static_*.deb "$armhf_root"
-	rm -rf "$cache/debs" "$cache/apt"
-	touch "$armhf_root.done"
+	sh "$(dirname "$kernel_src")/scripts/fetch-armhf.sh" "$cache" \
+		"linux-image-$krelease=$pkgver" "linux-headers-$krelease=$pkgver" \
+		busybox-static ||
+		fail "cannot fetch linux-image-$krelease, linux-headers-$krelease (version $pkgver) and busybox-static for armhf (output above). Check the network; if Debian's archive has moved on to a newer kernel, update the amd64 kernel (apt-get install linux-image-amd64 linux-headers-amd64) so that the versions match again."
+	armhf_root=$cache/root
 }
 
 arch_prepare() {
