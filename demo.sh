@@ -21,7 +21,7 @@ ispsim="$root/build/platform/boot_loader/ispsim"
 
 if [ "${1:-}" = --unit ]; then
     UNIT_TWIN_SHOW=1 exec sh "$root/unit/run_unit_twin.sh" emmc "$root/build/unit/demo-emmc" \
-        "$root/build/unit/armhf-cache" "$isp" "$ispsim"
+        "$root/build/unit/armhf-cache" "$root/build/armhf" "$isp" "$ispsim"
 fi
 
 work=$(mktemp -d /tmp/isp_demo.XXXXXX)

@@ -6,20 +6,22 @@
 # the root partition with a pass-phrase package, boots v2, and checks that a
 # damaged package is refused and the unit still boots v2.
 #
-# Usage: run_unit_twin.sh emmc|nand WORKDIR CACHEDIR ISP ISPSIM
-#   CACHEDIR  where the armhf kernel packages are fetched (shared with the
-#             kernel module test)
+# Usage: run_unit_twin.sh emmc|nand WORKDIR CACHEDIR USERSPACE ISP ISPSIM
+#   CACHEDIR   where the armhf kernel packages are fetched
+#   USERSPACE  the folder of scripts/userspace-armhf.sh (its sysroot and
+#              armhf build; only the unit's programs are built here)
 # UNIT_TWIN_SHOW=1 shows the guest's console; otherwise it is kept in
 # WORKDIR/boot-*.log and shown only on a failure.
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
-usage="usage: run_unit_twin.sh emmc|nand WORKDIR CACHEDIR ISP ISPSIM"
+usage="usage: run_unit_twin.sh emmc|nand WORKDIR CACHEDIR USERSPACE ISP ISPSIM"
 medium=${1:?$usage}
 work=${2:?$usage}
 cache=${3:?$usage}
-isp=${4:?$usage}
-ispsim=${5:?$usage}
+userspace=${4:?$usage}
+isp=${5:?$usage}
+ispsim=${6:?$usage}
 boot_timeout=${UNIT_TWIN_TIMEOUT:-600}
 pass_phrase="unit twin pass phrase"
 case $medium in
@@ -41,11 +43,17 @@ started=$(date +%s)
 rm -rf "$work"
 mkdir -p "$work"
 step "building the kernel modules"
-KMOD_BUILD_ONLY=1 sh "$here/../kernel/tests/run_qemu_tests.sh" arm "$work/kmod" "$cache" \
-	> "$work/kmod.log" 2>&1 || { cat "$work/kmod.log"; fail "building the modules failed"; }
+KMOD_BUILD_ONLY=1 sh "$here/../kernel/tests/run_qemu_tests.sh" arm "$work/kmod" \
+	"$cache" > "$work/kmod.log" 2>&1 ||
+	{ cat "$work/kmod.log"; fail "building the modules failed"; }
+step "building the armhf user space"
+USERSPACE_BUILD_ONLY=1 sh "$here/../scripts/userspace-armhf.sh" "$userspace" \
+	> "$work/userspace.log" 2>&1 ||
+	{ cat "$work/userspace.log"; fail "building the armhf user space failed"; }
 for version in v1 v2; do
 	step "making the $version image"
 	sh "$here/make_unit_image.sh" "$work/kmod/build.env" "$version" "$work/$version" \
+		"$userspace" \
 		> "$work/$version.log" 2>&1 || { cat "$work/$version.log"; fail "making $version failed"; }
 done
 
@@ -79,8 +87,7 @@ pack() {
 
 boot_count=0
 # Boots the unit and checks that the guest ran VERSION and passed every
-# check, the kernel modules' and, when the image carries it, the user
-# space's.
+# check, the kernel modules' and the user space's.
 boot_expect() {
 	boot_count=$((boot_count + 1))
 	log=$work/boot-$boot_count.log
@@ -97,7 +104,8 @@ boot_expect() {
 	results=$work/results-$boot_count.txt
 	for want in "unit: version $1" "PASS module i2c_coprocessor" "PASS module kx_usb_host" \
 		"PASS module tallis" "PASS module chgmode" "PASS iacp" "PASS bc_switch" \
-		"PASS release" "boot: success"; do
+		"PASS release" "PASS mcu_service" "PASS hmi_ready" "PASS heartbeat" \
+		"PASS splash" "boot: success"; do
 		grep -q "^$want" "$results" ||
 			{ cat "$log"; fail "boot $boot_count: the guest did not report '$want'"; }
 	done
