@@ -29,6 +29,7 @@ arg() {
 }
 
 load() {
+	# shellcheck disable=SC2086 # $2 is a list of module parameters
 	insmod "/modules/$1.ko" $2 || give_up "cannot load $1"
 }
 

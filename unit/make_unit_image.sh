@@ -41,6 +41,8 @@ for tool in "${cross}gcc" mkimage mksquashfs ubinize cpio gzip; do
 		fail "no $tool; run scripts/install-deps.sh"
 done
 [ -f "$build_env" ] || fail "no $build_env; build the modules first"
+# sets krelease, kimage, busybox, kmod_tree and modules
+# shellcheck source=/dev/null
 . "$build_env"
 
 rm -rf "$out"
