@@ -5,6 +5,10 @@
 # and the same partition data.  Then the boot-loader model ispsim programs a
 # NAND unit with factory bad blocks and an eMMC unit from the image, and
 # applies an encrypted update package to each.
+#
+# ./demo.sh --unit instead runs the unit twin on eMMC: the unit's image made
+# from the build, flashed, booted in QEMU (the guest's console is shown),
+# updated to v2 and booted again (several minutes).
 set -eu
 cd "$(dirname "$0")"
 root=$(pwd)
@@ -14,6 +18,11 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo > /dev/null
 cmake --build build --target isp ispsim -j"$(nproc)" > /dev/null
 isp="$root/build/isp/isp"
 ispsim="$root/build/platform/boot_loader/ispsim"
+
+if [ "${1:-}" = --unit ]; then
+    UNIT_TWIN_SHOW=1 exec sh "$root/unit/run_unit_twin.sh" emmc "$root/build/unit/demo-emmc" \
+        "$root/build/unit/armhf-cache" "$root/build/armhf" "$isp" "$ispsim"
+fi
 
 work=$(mktemp -d /tmp/isp_demo.XXXXXX)
 echo "== Example set in $work"

@@ -11,6 +11,7 @@ python3
 dpkg-dev
 gcc-arm-linux-gnueabihf g++-arm-linux-gnueabihf libc6-dev-armhf-cross qemu-system-arm
 fdisk libubootenv-tool
+squashfs-tools mtd-utils
 time strace"
 
 missing=""

@@ -12,6 +12,9 @@
 #   WORKDIR/build    the armhf build tree
 # Fails, naming the architecture, on a fetch, build or test failure, a
 # build warning, or a program that is not 32-bit ARM EABI5 hard-float.
+# With USERSPACE_BUILD_ONLY=1 it builds only what the unit runs (hmi_main,
+# mcu_service, libsplashctl and its C caller, with the stand-ins they link)
+# and runs no test: the unit twin puts them into the unit's image.
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -43,16 +46,21 @@ qemu=$work/qemu/root/usr/bin/qemu-arm
 
 build=$work/build
 log=$work/build.log
+targets=""
+if [ "${USERSPACE_BUILD_ONLY:-}" = 1 ]; then
+	targets="--target hmi_main mcu_service splashctl splashctl_c_caller"
+fi
 started=$(date +%s)
 cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	-DCMAKE_TOOLCHAIN_FILE="$src/cmake/toolchain-armhf.cmake" \
 	-DARMHF_SYSROOT="$sysroot" -DARMHF_QEMU="$qemu" > "$log" 2>&1 &&
-	cmake --build "$build" -j"$(nproc)" >> "$log" 2>&1 ||
+	cmake --build "$build" -j"$(nproc)" $targets >> "$log" 2>&1 ||
 	{ cat "$log"; fail "the build failed (log in $log)"; }
 if grep -n 'warning' "$log"; then
 	fail "the build gave warnings (log in $log)"
 fi
 say "built in $(($(date +%s) - started)) s"
+[ "${USERSPACE_BUILD_ONLY:-}" = 1 ] && exit 0
 
 for program in hmi_main/hmi_main platform/mcu_service/mcu_service libsplashctl/libsplashctl.so; do
 	kind=$(file -bL "$build/$program")

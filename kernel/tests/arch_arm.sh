@@ -46,6 +46,7 @@ arch_prepare() {
 	guest_out=/dev/hvc0
 	vermagic_tag=ARMv7
 	kmods=$armhf_root/lib/modules/$krelease/kernel/drivers
+	kmod_tree=$armhf_root/lib/modules/$krelease/kernel
 	preload_modules="$kmods/virtio/virtio_mmio.ko $kmods/char/virtio_console.ko"
 }
 

@@ -10,6 +10,9 @@
 #             its packages fetched into CACHEDIR (default WORKDIR-cache)
 # Fails on a failed case, a build warning, a kernel warning or oops, or a
 # timeout.
+# With KMOD_BUILD_ONLY=1 it stops after the modules are built and leaves in
+# WORKDIR/build.env where they, the kernel image, busybox and the
+# distribution's modules are (the unit twin's image is made from them).
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -111,6 +114,12 @@ arch_extra_builds
 for name in i2c_coprocessor usb_host tallis chgmode; do
 	cp "$work/src/$name"/*.ko "$work/root/modules/"
 done
+if [ "${KMOD_BUILD_ONLY:-}" = 1 ]; then
+	printf 'krelease=%s\nkimage=%s\nbusybox=%s\nkmod_tree=%s\nmodules=%s\n' \
+		"$krelease" "$kimage" "$busybox" "${kmod_tree:-}" "$work/root/modules" \
+		> "$work/build.env"
+	exit 0
+fi
 
 "$cc" -static -O2 -Wall -Wextra -Werror -I"$kernel_src/tallis" \
 	-o "$work/root/kmod-guest-test" "$here"/guest/*.c ||

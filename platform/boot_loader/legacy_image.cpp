@@ -16,25 +16,40 @@ bool has_legacy_magic(const uint8_t *bytes, size_t available)
     return available >= LEGACY_HEADER_SIZE && be32(bytes) == LEGACY_IMAGE_MAGIC;
 }
 
-void read_script_image(const uint8_t *bytes, size_t available, std::string *name,
-                       std::string *text)
+// Checks an image of `type` (`kind` names it in messages) at `bytes`: magic,
+// header and data CRC32, size and type; returns the size of its data.
+static uint32_t check_legacy_image(const uint8_t *bytes, size_t available, uint8_t type,
+                                   const char *kind)
 {
-    const uint8_t image_type_script = 6;
     if (!has_legacy_magic(bytes, available))
-        reject("no script image here (bad magic number)");
+        reject("no %s image here (bad magic number)", kind);
     std::vector<uint8_t> header(bytes, bytes + LEGACY_HEADER_SIZE);
     const uint32_t header_crc = be32(&header[4]);
     memset(&header[4], 0, 4);
     if (crc32_of(header.data(), header.size()) != header_crc)
-        reject("script image has a bad header checksum");
+        reject("%s image has a bad header checksum", kind);
     const uint32_t data_size = be32(bytes + 12);
     if (data_size > available - LEGACY_HEADER_SIZE)
-        reject("script image data (0x%x bytes) run past the loaded bytes", data_size);
+        reject("%s image data (0x%x bytes) run past the loaded bytes", kind, data_size);
+    if (crc32_of(bytes + LEGACY_HEADER_SIZE, data_size) != be32(bytes + 24))
+        reject("%s image has a bad data checksum", kind);
+    if (bytes[30] != type)
+        reject("image type %u is not a %s", bytes[30], kind);
+    return data_size;
+}
+
+size_t check_ramdisk_image(const uint8_t *bytes, size_t available)
+{
+    const uint8_t image_type_ramdisk = 3;
+    return LEGACY_HEADER_SIZE + check_legacy_image(bytes, available, image_type_ramdisk, "ramdisk");
+}
+
+void read_script_image(const uint8_t *bytes, size_t available, std::string *name,
+                       std::string *text)
+{
+    const uint8_t image_type_script = 6;
+    const uint32_t data_size = check_legacy_image(bytes, available, image_type_script, "script");
     const uint8_t *data = bytes + LEGACY_HEADER_SIZE;
-    if (crc32_of(data, data_size) != be32(bytes + 24))
-        reject("script image has a bad data checksum");
-    if (bytes[30] != image_type_script)
-        reject("image type %u is not a script", bytes[30]);
     *name = std::string(reinterpret_cast<const char *>(bytes + 32),
                         strnlen(reinterpret_cast<const char *>(bytes + 32), 32));
     // The part lengths, ended by a zero word; the text is the first part.

@@ -1,10 +1,10 @@
 // ispsim: runs the scripts of ISP images and update packages on a modelled
 // unit (boot loader, RAM, NAND or eMMC) kept in a state folder.
+#include "boot_command.h"
 #include "entries.h"
-#include "gpt.h"
 #include "model_error.h"
-#include "mtd_table.h"
 #include "numbers.h"
+#include "partition_contents.h"
 #include "progress.h"
 #include "unit.h"
 
@@ -29,6 +29,8 @@ const char usage_text[] =
     "      isp, update and tftp also take [--power-cut N] [--count-operations]\n"
     "  ispsim --state DIR read NAME OUTFILE\n"
     "  ispsim --state DIR env\n"
+    "  ispsim --state DIR boot [--kernel NAME] [--initrd NAME] [--root NAME] [--append ARGS]\n"
+    "                          [--timeout SECONDS] [--results FILE]\n"
     "Sizes are decimal or 0x hexadecimal; bad blocks are erase-block numbers.\n";
 
 struct usage_error : std::runtime_error {
@@ -121,51 +123,6 @@ entry_options storage_options(const option_list &o)
     return options;
 }
 
-// What the unit holds for a partition: on NAND the good blocks of the saved
-// table's partition in order, on eMMC the GPT partition or a whole boot
-// partition ("boot1", "boot2").
-std::vector<uint8_t> partition_contents(unit &u, const std::string &name)
-{
-    std::vector<uint8_t> bytes;
-    if (nand_flash *chip = u.nand()) {
-        environment env;
-        std::vector<mtd_partition> table;
-        std::string error;
-        if (!u.load_environment(&env) || !parse_mtdparts(env.get("mtdparts"), chip->chip_size(),
-                                                         &table, &error))
-            throw std::runtime_error("the unit has no saved NAND partition table");
-        const mtd_partition *p = find_mtd_partition(table, name);
-        if (!p)
-            throw std::runtime_error("no NAND partition \"" + name + "\" in the saved table");
-        std::vector<uint8_t> block(chip->block_size());
-        for (uint64_t at = p->offset; at < p->offset + p->size; at += chip->block_size()) {
-            if (chip->is_bad(at / chip->block_size()))
-                continue;
-            chip->read(at, block.data(), block.size());
-            bytes.insert(bytes.end(), block.begin(), block.end());
-        }
-        return bytes;
-    }
-    emmc &device = *u.mmc();
-    if (name == "boot1" || name == "boot2") {
-        device.select(name == "boot1" ? 1 : 2);
-        bytes.resize(device.block_count(device.selected()) * EMMC_BLOCK_SIZE);
-        device.read_blocks(0, device.block_count(device.selected()), bytes.data());
-        return bytes;
-    }
-    std::vector<gpt_partition> table;
-    if (!read_gpt(device, &table))
-        throw std::runtime_error("the unit has no valid GPT");
-    for (const gpt_partition &p : table) {
-        if (p.name != name)
-            continue;
-        bytes.resize(p.block_count * EMMC_BLOCK_SIZE);
-        device.read_user(p.first_block * EMMC_BLOCK_SIZE, bytes.data(), bytes.size());
-        return bytes;
-    }
-    throw std::runtime_error("no eMMC partition \"" + name + "\" in the GPT");
-}
-
 int command_read(unit &u, const std::string &name, const std::string &out_path)
 {
     const std::vector<uint8_t> bytes = partition_contents(u, name);
@@ -238,6 +195,19 @@ int run(int argc, char **argv)
             default_script_key(options.script_key);
         unit u(state);
         return run_update_entry(u, options);
+    }
+    if (command == "boot") {
+        const option_list o(argc, argv, 4, {"--kernel", "--initrd", "--root", "--append",
+                                            "--timeout", "--results"}, {});
+        boot_options options;
+        options.kernel_part = o.get("--kernel", options.kernel_part);
+        options.initrd_part = o.get("--initrd", options.initrd_part);
+        options.root_part = o.get("--root", options.root_part);
+        options.append = o.get("--append");
+        options.timeout_seconds = (unsigned)o.number("--timeout", options.timeout_seconds);
+        options.results = o.get("--results");
+        unit u(state);
+        return run_boot(u, state, options);
     }
     if (command == "tftp") {
         const option_list o(argc, argv, 4, {"--server", "--power-cut"}, {"--count-operations"});

@@ -1,0 +1,226 @@
+#include "boot_command.h"
+
+#include "legacy_image.h"
+#include "mtd_table.h"
+#include "partition_contents.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const char success_line[] = "boot: success";
+
+void write_file(const std::string &path, const uint8_t *bytes, size_t size)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char *>(bytes), (std::streamsize)size);
+    if (!out)
+        throw std::runtime_error("can't write " + path);
+}
+
+// QEMU's option values separate their fields with commas; a comma in a
+// file name is written twice.
+std::string qemu_path(const std::string &path)
+{
+    std::string quoted;
+    for (char c : path) {
+        quoted += c;
+        if (c == ',')
+            quoted += ',';
+    }
+    return quoted;
+}
+
+std::string hex_byte(unsigned value)
+{
+    char text[16];
+    snprintf(text, sizeof text, "0x%02x", value);
+    return text;
+}
+
+// The ID bytes of a chip that the kernel's NAND simulator reads as this
+// unit's geometry: Samsung, a large-page device of the chip's size, and in
+// the fourth byte 2 KiB pages, 64-byte spare areas and the erase block.
+std::string nand_id_bytes(const nand_flash &chip)
+{
+    const struct {
+        uint64_t size;
+        unsigned id;
+    } devices[] = {{128ull << 20, 0xf1}, {256ull << 20, 0xda}, {512ull << 20, 0xdc},
+                   {1024ull << 20, 0xd3}};
+    unsigned device = 0;
+    for (const auto &d : devices)
+        if (d.size == chip.chip_size())
+            device = d.id;
+    unsigned block_code = 0;
+    while (block_code < 4 && (0x10000ull << block_code) != chip.block_size())
+        block_code++;
+    if (device == 0 || block_code == 4)
+        throw std::runtime_error("QEMU's NAND chip can't take this unit's geometry: it takes "
+                                 "128, 256, 512 MiB or 1 GiB with erase blocks of 64 to 512 KiB");
+    return "0xec," + hex_byte(device) + ",0x00," + hex_byte(0x05 | block_code << 4);
+}
+
+// The kernel arguments that let the guest's /init rebuild the unit's NAND:
+// the simulated chip's ID, its partitions in erase blocks (the saved table
+// in order of offset, gaps as partitions of their own so that each keeps
+// its place), the factory bad blocks and the MTD number of the root.
+std::string nand_arguments(unit &u, const std::string &root_part)
+{
+    const nand_flash &chip = *u.nand();
+    environment env;
+    std::vector<mtd_partition> table;
+    std::string error;
+    if (!u.load_environment(&env) ||
+        !parse_mtdparts(env.get("mtdparts"), chip.chip_size(), &table, &error))
+        throw std::runtime_error("the unit has no saved NAND partition table");
+    std::sort(table.begin(), table.end(),
+              [](const mtd_partition &a, const mtd_partition &b) { return a.offset < b.offset; });
+    std::string parts;
+    int count = 0, root_index = -1;
+    uint64_t at = 0;
+    auto add = [&](uint64_t size) {
+        parts += (count ? "," : "") + std::to_string(size / chip.block_size());
+        count++;
+    };
+    for (const mtd_partition &p : table) {
+        if (p.offset > at)
+            add(p.offset - at);
+        if (p.name == root_part)
+            root_index = count;
+        add(p.size);
+        at = p.offset + p.size;
+    }
+    const int kernel_max_partitions = 32;
+    if (root_index < 0)
+        throw std::runtime_error("no NAND partition \"" + root_part + "\" in the saved table");
+    if (count > kernel_max_partitions)
+        throw std::runtime_error("the saved table needs more than 32 MTD partitions");
+    std::string bad;
+    for (uint64_t block : u.config().bad_blocks)
+        bad += (bad.empty() ? "" : ",") + std::to_string(block);
+    return "unit_medium=nand unit_nand_id=" + nand_id_bytes(chip) + " unit_nand_parts=" + parts +
+           (bad.empty() ? "" : " unit_nand_bad=" + bad) +
+           " unit_nand_root=" + std::to_string(root_index);
+}
+
+// Runs QEMU with standard input from /dev/null (its serial port would read
+// it) and the console on standard output; kills it when the time runs out.
+// Returns its exit status, or -1 after a timeout.
+int run_qemu(const std::vector<std::string> &args, unsigned timeout_seconds)
+{
+    std::vector<char *> argv;
+    for (const std::string &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    fflush(stdout);
+    const pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error(std::string("can't start QEMU: ") + strerror(errno));
+    if (pid == 0) {
+        const int null = open("/dev/null", O_RDONLY);
+        if (null >= 0)
+            dup2(null, 0);
+        execvp(argv[0], argv.data());
+        fprintf(stderr, "ispsim: can't run %s: %s\n", argv[0], strerror(errno));
+        _exit(127);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
+    int status = 0;
+    for (;;) {
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        if (done < 0 && errno != EINTR)
+            throw std::runtime_error(std::string("lost QEMU: ") + strerror(errno));
+        if (std::chrono::steady_clock::now() >= deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
+}  // namespace
+
+int run_boot(unit &u, const std::string &state, const boot_options &o)
+{
+    const std::string folder = state + "/boot";
+    mkdir(folder.c_str(), 0755);
+    const std::string kernel = folder + "/kernel.bin", initrd = folder + "/initrd.bin";
+    const std::string results = o.results.empty() ? folder + "/results.log" : o.results;
+
+    const std::vector<uint8_t> kernel_bytes = partition_contents(u, o.kernel_part);
+    write_file(kernel, kernel_bytes.data(), kernel_bytes.size());
+    // QEMU takes the initramfs by the length in its wrapper, not the
+    // partition's padding behind it.
+    const std::vector<uint8_t> initrd_bytes = partition_contents(u, o.initrd_part);
+    const size_t initrd_size = check_ramdisk_image(initrd_bytes.data(), initrd_bytes.size());
+    write_file(initrd, initrd_bytes.data(), initrd_size);
+
+    std::string append = "console=ttyAMA0 panic=-1 ";
+    std::string flash;
+    if (u.nand()) {
+        append += nand_arguments(u, o.root_part);
+        flash = state + "/nand.bin";
+    } else {
+        append += "unit_medium=emmc root=PARTLABEL=" + o.root_part;
+        flash = state + "/emmc_user.bin";
+    }
+    if (!o.append.empty())
+        append += " " + o.append;
+    unlink(results.c_str());
+
+    const std::vector<std::string> args = {
+        "qemu-system-arm", "-M", "virt,highmem=off", "-cpu", "cortex-a15", "-m", "512",
+        "-nographic", "-no-reboot", "-nic", "none", "-monitor", "none", "-serial", "stdio",
+        "-kernel", kernel, "-initrd", initrd, "-append", append,
+        // the unit's flash; what the guest writes stays out of the unit
+        "-drive", "file=" + qemu_path(flash) + ",format=raw,if=none,id=flash,snapshot=on",
+        "-device", "virtio-blk-device,drive=flash",
+        "-device", "virtio-serial-device",
+        "-chardev", "file,id=results,path=" + qemu_path(results),
+        "-device", "virtconsole,chardev=results"};
+    printf("ispsim: booting %s (%zu bytes) with %s (%zu bytes): %s\n", o.kernel_part.c_str(),
+           kernel_bytes.size(), o.initrd_part.c_str(), initrd_size, append.c_str());
+    const auto start = std::chrono::steady_clock::now();
+    const int status = run_qemu(args, o.timeout_seconds);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+    bool success = false;
+    std::ifstream in(results);
+    std::string line;
+    printf("ispsim: results of the guest (%s):\n", results.c_str());
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        printf("  %s\n", line.c_str());
+        success = success || line == success_line;
+    }
+    if (status < 0) {
+        printf("ispsim: the guest did not finish within %u s\n", o.timeout_seconds);
+        return 1;
+    }
+    if (status != 0) {
+        printf("ispsim: QEMU exited with status %d after %.1f s\n", status, seconds);
+        return 1;
+    }
+    printf("ispsim: the guest %s after %.1f s\n",
+           success ? "reported success" : "ended without reporting success", seconds);
+    return success ? 0 : 1;
+}

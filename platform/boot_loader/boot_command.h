@@ -1,0 +1,24 @@
+// `ispsim boot`: the boot loader's last job on the unit, loading the kernel
+// and the initramfs from their partitions and starting them, with QEMU's
+// ARM board as the unit's CPU and the unit's flash attached as its disk.
+#pragma once
+
+#include "unit.h"
+
+#include <string>
+
+struct boot_options {
+    std::string kernel_part = "kernel";
+    std::string initrd_part = "initrd";
+    std::string root_part = "rootfs";
+    std::string append;           // extra kernel arguments
+    unsigned timeout_seconds = 600;
+    std::string results;          // file of the guest's results port
+};
+
+// Boots the unit of folder `state`. Returns 0 when the guest wrote the
+// line "boot: success" to its results port, 1 when it ended without it,
+// QEMU failed or the time ran out; throws std::runtime_error when the unit
+// can't be booted (a partition missing, an initramfs that is no ramdisk
+// image, a NAND geometry QEMU's chip can't take).
+int run_boot(unit &u, const std::string &state, const boot_options &options);

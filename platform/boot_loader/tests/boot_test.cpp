@@ -1,0 +1,44 @@
+// `ispsim boot` refuses, with status 2 and before QEMU starts, a unit that
+// it can't boot. Booting a real unit is the unit twin's test (unit/).
+#include "ispsim_fixture.h"
+
+namespace {
+
+struct refusal_case {
+    const char *medium;
+    bool flashed;
+    std::vector<std::string> options;
+    const char *message;
+};
+
+class BootTest : public IspsimTest, public ::testing::WithParamInterface<refusal_case> {};
+
+TEST_P(BootTest, RefusesAUnitItCantBoot)
+{
+    const refusal_case &c = GetParam();
+    init_unit("unit", {"--medium", c.medium, "--nand-size", "0x1000000", "--emmc-size",
+                       "0x4000000"});
+    if (c.flashed)
+        flash("unit", pack("img", example_partitions(), 1));
+    std::vector<std::string> args = {"boot", "--timeout", "5"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const run_result run = on_unit("unit", args);
+    EXPECT_EQ(run.status, 2) << run.out << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_EQ(run.out.find("booting"), std::string::npos) << "QEMU was started: " << run.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Units, BootTest,
+    ::testing::Values(
+        refusal_case{"nand", false, {}, "the unit has no saved NAND partition table"},
+        refusal_case{"emmc", false, {}, "the unit has no valid GPT"},
+        // the example image has a kernel but no initramfs
+        refusal_case{"nand", true, {}, "no NAND partition \"initrd\" in the saved table"},
+        refusal_case{"emmc", true, {}, "no eMMC partition \"initrd\" in the GPT"},
+        // its rootfs partition holds random bytes, no ramdisk image
+        refusal_case{"nand", true, {"--initrd", "rootfs"}, "no ramdisk image here"},
+        refusal_case{"emmc", true, {"--initrd", "rootfs"}, "no ramdisk image here"},
+        refusal_case{"emmc", true, {"--kernel", "none"}, "no eMMC partition \"none\""}));
+
+}  // namespace

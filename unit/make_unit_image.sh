@@ -1,0 +1,180 @@
+#!/bin/sh
+# Makes the unit's partition files from what the build produced, the same
+# bytes on every run:
+#   kernel         Debian's armmp kernel image (zImage)
+#   initrd         the initramfs (busybox, /init, nand-copy and the modules
+#                  that reach the root) as cpio.gz wrapped by mkimage -T ramdisk
+#   rootfs.squashfs  the root file system for eMMC
+#   rootfs.ubi     the same squashfs as the static volume "rootfs" of a UBI
+#                  image, for NAND (128 KiB erase blocks, 2 KiB pages)
+#
+# Usage: make_unit_image.sh BUILD_ENV VERSION OUTDIR [USERSPACE]
+#   BUILD_ENV  the build.env that kernel/tests/run_qemu_tests.sh leaves with
+#              KMOD_BUILD_ONLY=1 (kernel, busybox, modules)
+#   VERSION    the release written to /etc/unit-version and built into
+#              /usr/bin/unit-release
+#   USERSPACE  the folder of scripts/userspace-armhf.sh (build/ and
+#              sysroot/root): hmi_main, mcu_service, the stand-ins,
+#              libsplashctl and every library they need go into the root
+# SOURCE_DATE_EPOCH sets the time stamped into every file (default: a
+# fixed time); mksquashfs takes it from its options.
+set -eu
+
+here=$(cd "$(dirname "$0")" && pwd)
+usage="usage: make_unit_image.sh BUILD_ENV VERSION OUTDIR [USERSPACE]"
+build_env=${1:?$usage}
+version=${2:?$usage}
+out=${3:?$usage}
+userspace=${4:-}
+stamp=${SOURCE_DATE_EPOCH:-1700000000}
+export SOURCE_DATE_EPOCH=$stamp
+cross=arm-linux-gnueabihf-
+PATH=$PATH:/sbin:/usr/sbin
+
+fail() {
+	echo "make_unit_image: $*" >&2
+	exit 1
+}
+
+for tool in "${cross}gcc" mkimage mksquashfs ubinize cpio gzip; do
+	command -v "$tool" > /dev/null ||
+		fail "no $tool; run scripts/install-deps.sh"
+done
+[ -f "$build_env" ] || fail "no $build_env; build the modules first"
+# sets krelease, kimage, busybox, kmod_tree and modules
+# shellcheck source=/dev/null
+. "$build_env"
+
+rm -rf "$out"
+mkdir -p "$out"
+initramfs=$out/initramfs
+rootfs=$out/rootfs
+
+# A static program for the guest, built from one C file.
+build_static() {
+	"${cross}gcc" -static -O2 -Wall -Wextra -Werror "$@" ||
+		fail "building $*"
+}
+
+# Links for every applet of busybox in DIR/bin. The list comes from the
+# host's busybox-static, the same Debian release as the unit's.
+busybox_links() {
+	for applet in $(busybox --list); do
+		[ "$applet" = busybox ] || ln -s busybox "$1/bin/$applet"
+	done
+}
+
+# The folder of the first of the given folders that holds FILE.
+find_in() {
+	name=$1
+	shift
+	for dir in "$@"; do
+		[ -e "$dir/$name" ] && echo "$dir" && return
+	done
+	return 0
+}
+
+# The unit's user space: its programs, Qt's offscreen platform plugin, the
+# shared libraries they need, followed through their DT_NEEDED entries,
+# from the build or else the armhf sysroot, all in /usr/lib, and the
+# dynamic loader.
+add_user_space() {
+	build=$userspace/build
+	sysroot=$userspace/sysroot/root
+	multiarch=$sysroot/usr/lib/arm-linux-gnueabihf
+	plugins=$rootfs/usr/lib/qt5/plugins/platforms
+	mkdir -p "$plugins" "$rootfs/usr/libexec/unit"
+	for program in hmi_main/hmi_main platform/mcu_service/mcu_service \
+		libsplashctl/tests/splashctl_c_caller; do
+		cp "$build/$program" "$rootfs/usr/bin/" || fail "no $program in $build"
+	done
+	cp "$multiarch/qt5/plugins/platforms/libqoffscreen.so" "$plugins/" ||
+		fail "the sysroot has no offscreen platform plugin"
+	# shellcheck disable=SC2046 # folders without spaces
+	set -- $(find "$build" -name '*.so' -printf '%h\n' | sort -u) \
+		"$multiarch" "$multiarch/android"
+	pending="$rootfs/usr/bin/hmi_main $rootfs/usr/bin/mcu_service
+		$rootfs/usr/bin/splashctl_c_caller $plugins/libqoffscreen.so"
+	while [ -n "$pending" ]; do
+		next=""
+		for elf in $pending; do
+			# a library's own RUNPATH (e.g. a private folder of the
+			# sysroot) comes before the common folders
+			runpath=$(readelf -d "$elf" |
+				sed -n 's/.*(R[UN]*PATH).*\[\(.*\)\]/\1/p' | tr ':' '\n' |
+				sed -n "s|^/|$sysroot/|p")
+			for lib in $(readelf -d "$elf" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
+				[ -e "$rootfs/usr/lib/$lib" ] && continue
+				# shellcheck disable=SC2086 # folders without spaces
+				dir=$(find_in "$lib" $runpath "$@")
+				[ -n "$dir" ] ||
+					fail "$(basename "$elf") needs $lib, which neither the build nor the sysroot has"
+				cp -L "$dir/$lib" "$rootfs/usr/lib/$lib"
+				next="$next $rootfs/usr/lib/$lib"
+			done
+		done
+		pending=$next
+	done
+	loader=$(readelf -l "$rootfs/usr/bin/hmi_main" |
+		sed -n 's/.*interpreter: \(.*\)\]/\1/p')
+	mkdir -p "$rootfs$(dirname "$loader")"
+	cp -L "$sysroot$loader" "$rootfs$loader" || fail "the sysroot has no $loader"
+	cp "$here/user_space_checks.sh" "$rootfs/usr/libexec/unit/user-space-checks"
+	chmod 755 "$rootfs/usr/libexec/unit/user-space-checks"
+}
+
+# Sets every time stamp under DIR to the build's time.
+stamp_tree() {
+	find "$1" -exec touch -h -d "@$stamp" {} +
+}
+
+# The initramfs: the same for eMMC and NAND, its /init reads the medium
+# from the kernel command line.
+mkdir -p "$initramfs/bin" "$initramfs/modules"
+cp "$busybox" "$initramfs/bin/busybox"
+cp "$here/initramfs_init.sh" "$initramfs/init"
+build_static -o "$initramfs/bin/nand-copy" "$here/nand_copy.c"
+for ko in drivers/virtio/virtio_mmio.ko drivers/block/virtio_blk.ko \
+	drivers/char/virtio_console.ko fs/squashfs/squashfs.ko \
+	drivers/mtd/nand/raw/nandsim.ko drivers/mtd/ubi/ubi.ko; do
+	cp "$kmod_tree/$ko" "$initramfs/modules/" ||
+		fail "the kernel's $ko is missing; remove the armhf cache and build again"
+done
+chmod 755 "$initramfs/init"
+stamp_tree "$initramfs"
+(cd "$initramfs" && find . | LC_ALL=C sort |
+	cpio -o -H newc --reproducible -R 0:0 --quiet) | gzip -9 -n > "$out/initrd.cpio.gz"
+mkimage -A arm -O linux -T ramdisk -C none -a 0 -e 0 -n "unit initramfs $version" \
+	-d "$out/initrd.cpio.gz" "$out/initrd" > /dev/null || fail "mkimage failed"
+
+cp "$kimage" "$out/kernel"
+
+# The root file system.
+mkdir -p "$rootfs/bin" "$rootfs/sbin" "$rootfs/etc" "$rootfs/usr/bin" \
+	"$rootfs/lib/modules/unit" "$rootfs/dev" "$rootfs/proc" "$rootfs/sys" \
+	"$rootfs/tmp" "$rootfs/run"
+cp "$busybox" "$rootfs/bin/busybox"
+busybox_links "$rootfs"
+cp "$here/rootfs_init.sh" "$rootfs/sbin/init"
+chmod 755 "$rootfs/sbin/init"
+echo "$version" > "$rootfs/etc/unit-version"
+build_static -DUNIT_RELEASE="\"$version\"" -o "$rootfs/usr/bin/unit-release" \
+	"$here/unit_release.c"
+cp "$modules"/*.ko "$rootfs/lib/modules/unit/"
+[ -z "$userspace" ] || add_user_space
+stamp_tree "$rootfs"
+env -u SOURCE_DATE_EPOCH mksquashfs "$rootfs" "$out/rootfs.squashfs" -comp xz -all-root -noappend \
+	-mkfs-time "$stamp" -all-time "$stamp" -no-progress -quiet ||
+	fail "mksquashfs failed"
+
+cat > "$out/ubinize.cfg" << UBI
+[rootfs]
+mode=ubi
+vol_id=0
+vol_type=static
+vol_name=rootfs
+image=$out/rootfs.squashfs
+UBI
+ubinize -o "$out/rootfs.ubi" -p 128KiB -m 2048 -s 2048 -Q 1 "$out/ubinize.cfg" \
+	> "$out/ubinize.log" 2>&1 || { cat "$out/ubinize.log"; fail "ubinize failed"; }
+rm -rf "$initramfs" "$rootfs" "$out/initrd.cpio.gz" "$out/ubinize.cfg" "$out/ubinize.log"

@@ -1,0 +1,175 @@
+#!/bin/sh
+# The unit twin: makes the unit's image (v1) from the build, packs it with
+# isp, flashes a modelled unit with ispsim (NAND with factory bad blocks, one
+# of them inside the root partition, or eMMC), boots it in QEMU with
+# `ispsim boot` and checks what the guest reports; then makes v2, updates
+# the root partition with a pass-phrase package, boots v2, and checks that a
+# damaged package is refused and the unit still boots v2.
+#
+# Usage: run_unit_twin.sh emmc|nand WORKDIR CACHEDIR USERSPACE ISP ISPSIM
+#   CACHEDIR   where the armhf kernel packages are fetched
+#   USERSPACE  the folder of scripts/userspace-armhf.sh (its sysroot and
+#              armhf build; only the unit's programs are built here)
+# UNIT_TWIN_SHOW=1 shows the guest's console; otherwise it is kept in
+# WORKDIR/boot-*.log and shown only on a failure.
+set -eu
+
+here=$(cd "$(dirname "$0")" && pwd)
+usage="usage: run_unit_twin.sh emmc|nand WORKDIR CACHEDIR USERSPACE ISP ISPSIM"
+medium=${1:?$usage}
+work=${2:?$usage}
+cache=${3:?$usage}
+userspace=${4:?$usage}
+isp=${5:?$usage}
+ispsim=${6:?$usage}
+boot_timeout=${UNIT_TWIN_TIMEOUT:-600}
+pass_phrase="unit twin pass phrase"
+case $medium in
+emmc) rootfs_file=rootfs.squashfs ;;
+nand) rootfs_file=rootfs.ubi ;;
+*) echo "$usage" >&2 && exit 2 ;;
+esac
+
+fail() {
+	echo "unit twin ($medium): $*" >&2
+	exit 1
+}
+
+step() {
+	echo "unit twin ($medium): $* [$(($(date +%s) - started)) s]"
+}
+started=$(date +%s)
+
+rm -rf "$work"
+mkdir -p "$work"
+step "building the kernel modules"
+KMOD_BUILD_ONLY=1 sh "$here/../kernel/tests/run_qemu_tests.sh" arm "$work/kmod" \
+	"$cache" > "$work/kmod.log" 2>&1 ||
+	{ cat "$work/kmod.log"; fail "building the modules failed"; }
+step "building the armhf user space"
+USERSPACE_BUILD_ONLY=1 sh "$here/../scripts/userspace-armhf.sh" "$userspace" \
+	> "$work/userspace.log" 2>&1 ||
+	{ cat "$work/userspace.log"; fail "building the armhf user space failed"; }
+for version in v1 v2; do
+	step "making the $version image"
+	sh "$here/make_unit_image.sh" "$work/kmod/build.env" "$version" "$work/$version" \
+		"$userspace" \
+		> "$work/$version.log" 2>&1 || { cat "$work/$version.log"; fail "making $version failed"; }
+done
+
+# A partition size in whole MiB that holds the bigger of two files and SPARE
+# MiB more (on NAND, UBI keeps blocks in reserve for bad ones).
+part_size() {
+	larger=$(stat -c %s "$1" "$2" | sort -n | tail -n 1)
+	printf '0x%x\n' $((((larger + (1 << 20) - 1) / (1 << 20) + $3) << 20))
+}
+kernel_size=$(part_size "$work/v1/kernel" "$work/v2/kernel" 2)
+initrd_size=$(part_size "$work/v1/initrd" "$work/v2/initrd" 1)
+rootfs_size=$(part_size "$work/v1/$rootfs_file" "$work/v2/$rootfs_file" 6)
+
+# The ISP image of a version in WORKDIR/VERSION/fat/ISPBOOOT.BIN. The boot
+# area holds stand-in loaders; the unit boots through `ispsim boot`.
+pack() {
+	dir=$work/$1/fat
+	mkdir -p "$dir"
+	head -c 40000 /dev/zero | tr '\0' x > "$dir/xboot"
+	head -c 600000 /dev/zero | tr '\0' u > "$dir/uboot"
+	cp "$dir/xboot" "$dir/xboot1"
+	cp "$dir/uboot" "$dir/uboot1"
+	cp "$dir/uboot" "$dir/uboot2"
+	cp "$work/$1/kernel" "$work/$1/initrd" "$dir/"
+	cp "$work/$1/$rootfs_file" "$dir/rootfs"
+	(cd "$dir" && "$isp" pack_image ISPBOOOT.BIN xboot uboot xboot1 0x10000 \
+		uboot1 0x100000 uboot2 0x100000 kernel "$kernel_size" \
+		initrd "$initrd_size" rootfs "$rootfs_size") > "$work/pack-$1.log" 2>&1 ||
+		{ cat "$work/pack-$1.log"; fail "isp pack_image ($1) failed"; }
+}
+
+boot_count=0
+# Boots the unit and checks that the guest ran VERSION and passed every
+# check, the kernel modules' and the user space's.
+boot_expect() {
+	boot_count=$((boot_count + 1))
+	log=$work/boot-$boot_count.log
+	step "booting ($1 expected)"
+	status=0
+	if [ "${UNIT_TWIN_SHOW:-}" = 1 ]; then
+		"$ispsim" --state "$work/unit" boot --timeout "$boot_timeout" 2>&1 | tee "$log" ||
+			true
+	else
+		"$ispsim" --state "$work/unit" boot --timeout "$boot_timeout" > "$log" 2>&1 ||
+			status=$?
+	fi
+	tr -d '\r' < "$work/unit/boot/results.log" > "$work/results-$boot_count.txt" || true
+	results=$work/results-$boot_count.txt
+	for want in "unit: version $1" "PASS module i2c_coprocessor" "PASS module kx_usb_host" \
+		"PASS module tallis" "PASS module chgmode" "PASS iacp" "PASS bc_switch" \
+		"PASS release" "PASS mcu_service" "PASS hmi_ready" "PASS heartbeat" \
+		"PASS splash" "boot: success"; do
+		grep -q "^$want" "$results" ||
+			{ cat "$log"; fail "boot $boot_count: the guest did not report '$want'"; }
+	done
+	grep -q '^FAIL' "$results" && { cat "$log"; fail "boot $boot_count: a check failed"; }
+	grep -q "reported success" "$log" && [ "$status" -eq 0 ] ||
+		{ cat "$log"; fail "boot $boot_count: ispsim boot did not report success"; }
+	[ "${UNIT_TWIN_SHOW:-}" = 1 ] || grep '^ispsim: the guest reported success' "$log"
+}
+
+step "packing v1 and v2 (kernel $kernel_size, initrd $initrd_size, rootfs $rootfs_size)"
+pack v1
+pack v2
+cmp -s "$work/v1/fat/ISPBOOOT.BIN" "$work/v2/fat/ISPBOOOT.BIN" &&
+	fail "v1 and v2 are the same image"
+
+step "flashing v1"
+if [ "$medium" = nand ]; then
+	# 128 MiB, the geometry of QEMU's NAND chip; bad block 5 in the
+	# boot area, 30 in the kernel and one in the middle of the root
+	# partition, found after flashing
+	"$ispsim" --state "$work/unit" init --medium nand --nand-size 0x8000000 \
+		--bad-blocks 5,30,"${UNIT_TWIN_ROOT_BAD:-130}" > /dev/null
+else
+	"$ispsim" --state "$work/unit" init --medium emmc --emmc-size 0x4000000 > /dev/null
+fi
+"$ispsim" --state "$work/unit" isp --storage "$work/v1/fat" > "$work/isp.log" 2>&1 ||
+	{ cat "$work/isp.log"; fail "ispsim isp failed"; }
+if [ "$medium" = nand ]; then
+	# the root partition must hold a bad block for the test to mean anything
+	mtdparts=$("$ispsim" --state "$work/unit" env | sed -n 's/^mtdparts=//p')
+	root=$(echo "$mtdparts" | tr ',:' '\n\n' | grep '(rootfs)$') ||
+		fail "no rootfs in $mtdparts"
+	size=$((${root%@*}))
+	offset=${root#*@}
+	offset=$((${offset%(*}))
+	bad=${UNIT_TWIN_ROOT_BAD:-130}
+	[ $((bad * 0x20000)) -ge "$offset" ] && [ $((bad * 0x20000)) -lt $((offset + size)) ] ||
+		fail "bad block $bad is not inside rootfs ($root); set UNIT_TWIN_ROOT_BAD"
+	step "rootfs is $root with bad block $bad inside"
+fi
+boot_expect v1
+
+step "updating rootfs to v2 with a pass-phrase package"
+"$isp" extract4update "$pass_phrase" "$work/v2/fat/ISPBOOOT.BIN" "$work/v2/fat/UPDATE.BIN" \
+	rootfs > "$work/extract.log" 2>&1 || { cat "$work/extract.log"; fail "extract4update failed"; }
+"$ispsim" --state "$work/unit" update --storage "$work/v2/fat" --file UPDATE.BIN \
+	> "$work/update.log" 2>&1 || { cat "$work/update.log"; fail "ispsim update failed"; }
+boot_expect v2
+
+step "a damaged package is refused"
+cp "$work/v2/fat/UPDATE.BIN" "$work/v2/fat/DAMAGED.BIN"
+# one byte of the init update script in the package header
+printf '\125' | dd of="$work/v2/fat/DAMAGED.BIN" bs=1 seek=200 conv=notrunc 2> /dev/null
+cmp -s "$work/v2/fat/UPDATE.BIN" "$work/v2/fat/DAMAGED.BIN" && fail "the damage changed nothing"
+"$ispsim" --state "$work/unit" read rootfs "$work/rootfs-before"
+if "$ispsim" --state "$work/unit" update --storage "$work/v2/fat" --file DAMAGED.BIN \
+	> "$work/damaged.log" 2>&1; then
+	cat "$work/damaged.log"
+	fail "the damaged package was applied"
+fi
+sed 's/^/  /' "$work/damaged.log" | tail -n 2
+"$ispsim" --state "$work/unit" read rootfs "$work/rootfs-after"
+cmp -s "$work/rootfs-before" "$work/rootfs-after" || fail "the refused package changed rootfs"
+boot_expect v2
+
+step "image sizes: kernel $(stat -c %s "$work/v1/kernel"), initrd $(stat -c %s "$work/v1/initrd"), $rootfs_file $(stat -c %s "$work/v1/$rootfs_file"), ISPBOOOT.BIN $(stat -c %s "$work/v1/fat/ISPBOOOT.BIN")"
+step "passed"

@@ -1,0 +1,52 @@
+# The unit's user space, checked by /sbin/init (which sources this file for
+# its check and say): the MCU service stand-in starts, hmi_main starts on
+# Qt's offscreen platform, tells the MCU it is ready and, once the services
+# have started, sends its heartbeat; the boot animation is stopped through
+# libsplashctl.
+export QT_QPA_PLATFORM=offscreen
+export QT_QPA_PLATFORM_PLUGIN_PATH=/usr/lib/qt5/plugins/platforms
+export HMI_SETTINGS_DIR=/tmp/hmi HMI_MCU_LOCAL_PATH=/tmp/hmi_mcu_socket
+mcu_log=/tmp/mcu_service.log
+hmi_log=/tmp/hmi_main.log
+
+# Waits up to 180 s for a line of the MCU service's log that holds TEXT and
+# prints its line number.
+wait_for_record() {
+	tries=0
+	while [ $tries -lt 1800 ]; do
+		number=$(grep -n -m 1 -F "$1" "$mcu_log" | cut -d: -f1)
+		[ -n "$number" ] && echo "$number" && return 0
+		sleep 0.1
+		tries=$((tries + 1))
+	done
+	return 1
+}
+
+# the service asks for the versions as soon as the application connects
+mcu_service --send normal:13080:0:0 > "$mcu_log" 2>&1 &
+mcu_pid=$!
+sleep 1
+if kill -0 "$mcu_pid" 2> /dev/null; then
+	check mcu_service ok "running"
+else
+	check mcu_service fail "ended: $(tail -n 3 "$mcu_log")"
+fi
+
+hmi_main > "$hmi_log" 2>&1 &
+hmi_pid=$!
+if ready=$(wait_for_record "recv normal msg=12 p1=17 p2=2"); then
+	check hmi_ready ok "hmi_main told the MCU it is ready"
+else
+	check hmi_ready fail "no ready record; hmi_main: $(tail -n 3 "$hmi_log")"
+fi
+if beat=$(wait_for_record "recv normal msg=12 p1=190 p2=0") && [ "$beat" -gt "${ready:-0}" ]; then
+	check heartbeat ok "the heartbeat came after the ready record"
+else
+	check heartbeat fail "no heartbeat after the ready record; hmi_main: $(tail -n 3 "$hmi_log")"
+fi
+if splashctl_c_caller > /tmp/splash.log 2>&1; then
+	check splash ok "anm_logo_stop_pe through libsplashctl and the IPC stand-in"
+else
+	check splash fail "$(tail -n 3 /tmp/splash.log)"
+fi
+kill "$hmi_pid" "$mcu_pid" 2> /dev/null
