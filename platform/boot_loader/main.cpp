@@ -6,6 +6,7 @@
 #include "mtd_table.h"
 #include "numbers.h"
 #include "progress.h"
+#include "project_version.h"
 #include "unit.h"
 
 #include <algorithm>
@@ -28,6 +29,7 @@ const char usage_text[] =
     "  ispsim --state DIR tftp --server FOLDER\n"
     "  ispsim --state DIR read NAME OUTFILE\n"
     "  ispsim --state DIR env\n"
+    "  ispsim --version\n"
     "Sizes are decimal or 0x hexadecimal; bad blocks are erase-block numbers.\n";
 
 struct usage_error : std::runtime_error {
@@ -189,6 +191,10 @@ int command_env(unit &u)
 
 int run(int argc, char **argv)
 {
+    if (argc == 2 && strcmp(argv[1], "--version") == 0) {
+        printf("ispsim %s\n", PROJECT_VERSION_TEXT);
+        return 0;
+    }
     if (argc < 4 || strcmp(argv[1], "--state") != 0)
         throw usage_error("the state folder comes first: --state DIR");
     const std::string state = argv[2], command = argv[3];
