@@ -4,6 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+// Sizes and offsets of 4 GiB files pass through off_t (stat, truncate, pread,
+// copy_file_range): the build asks for 64-bit offsets (_FILE_OFFSET_BITS=64)
+// on every platform.
+static_assert(sizeof(off_t) == 8, "isp needs a 64-bit off_t: build with _FILE_OFFSET_BITS=64");
+
 bool query_file_size(const char *path, uint64_t *size)
 {
     struct stat st;

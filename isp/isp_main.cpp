@@ -1,6 +1,7 @@
 // Front end: checks the host utilities the tool can't work without, stamps
 // the program-wide header record and runs the sub-command's operation.
 #include "isp.h"
+#include "version.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -67,6 +68,7 @@ static int print_help(int, char **argv)
         if (command.summary)
             printf("  %s%s%s\n      %s\n", command.name, *command.arguments ? " " : "",
                    command.arguments, command.summary);
+    printf("  --version\n      prints the version (no utility check)\n");
     printf("\nISP_SCRIPT_KEY (32 lower-case hex digits), when set, replaces the "
            "built-in script key of update packages.\n");
     printf("ISP_WORKERS (1 to %d), when set, is the number of workers instead of one "
@@ -116,6 +118,8 @@ int isp_main(int argc, char **argv)
         printf("    %s sub_cmd ... \n\n", argv[0]);
         return 255;
     }
+    if (strcmp(argv[1], "--version") == 0)
+        return print_version();
     check_host_utilities_for(argc, argv);
     pool_worker_count();  // a malformed ISP_WORKERS is refused before any work
     stamp_isp_info();

@@ -2,17 +2,20 @@
 #
 # `cmake --install` installs every deliverable (each folder's CMakeLists
 # has its install rule); `cpack -G DEB` in the build folder packs only the
-# component "host": the build-host tools isp and ispsim with the README.
+# component "host": the build-host tools isp and ispsim with the README and
+# isp's bash completion.
 
 install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR}
         COMPONENT host)
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/bash_completion/isp
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions COMPONENT host)
 
 # cpack packs what is built; it does not build the whole tree first.
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME isp-host-tools)
-set(CPACK_PACKAGE_VERSION 1.0.0)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "Build-host tools for the head unit's ISP images and update packages")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
@@ -30,7 +33,10 @@ include(CPack)
 
 add_test(NAME install_into_destdir
          COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/tests/install_test.sh
-                 ${CMAKE_BINARY_DIR})
+                 ${CMAKE_BINARY_DIR} ${PROJECT_VERSION})
 add_test(NAME debian_package_of_host_tools
          COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/tests/deb_package_test.sh
-                 ${CMAKE_BINARY_DIR})
+                 ${CMAKE_BINARY_DIR} ${PROJECT_VERSION})
+add_test(NAME bash_completion_of_isp
+         COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/tests/completion_test.sh
+                 ${CMAKE_CURRENT_LIST_DIR}/bash_completion/isp $<TARGET_FILE:isp>)

@@ -1,9 +1,10 @@
 #!/bin/sh
 # Makes the Debian package of the host tools with cpack and checks its
 # dependencies and contents with dpkg-deb.
-# Usage: deb_package_test.sh BUILD_FOLDER
+# Usage: deb_package_test.sh BUILD_FOLDER VERSION
 set -eu
 build=$1
+version=$2
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
@@ -16,6 +17,8 @@ deb=$1
 
 dpkg-deb --info "$deb" >"$tmp/info"
 grep -q '^ Package: isp-host-tools$' "$tmp/info" || fail "package name: $(cat "$tmp/info")"
+grep -qx " Version: $version" "$tmp/info" || fail "package version is not $version: $(cat "$tmp/info")"
+[ "$(basename "$deb")" = "isp-host-tools_${version}_amd64.deb" ] || fail "package file name $deb"
 depends=$(sed -n 's/^ Depends: //p' "$tmp/info")
 # The utilities isp runs, and the libraries it links (found by dpkg-shlibdeps).
 for needed in u-boot-tools coreutils libc6 libstdc++6 zlib1g libssl3; do
@@ -27,6 +30,8 @@ for tool in isp ispsim; do
   grep -qx "./usr/bin/$tool" "$tmp/contents" || fail "no /usr/bin/$tool in $(cat "$tmp/contents")"
 done
 grep -qx './usr/share/doc/headunit/README.md' "$tmp/contents" || fail "no README"
+grep -qx './usr/share/bash-completion/completions/isp' "$tmp/contents" ||
+  fail "no bash completion for isp in $(cat "$tmp/contents")"
 # The unit's programs and libraries are no host tools.
 if grep -E 'hmi_main|mcu_service|splashctl' "$tmp/contents"; then
   fail "the host package holds the unit's software"

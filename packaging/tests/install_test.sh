@@ -1,10 +1,13 @@
 #!/bin/sh
 # Installs the build into a temporary DESTDIR, checks that every deliverable
-# is there, packs and verifies an image with the installed isp and flashes
-# it with the installed ispsim.
-# Usage: install_test.sh BUILD_FOLDER
+# is there (isp's bash completion, the library with its SONAME and
+# pkg-config file), that the installed tools print the project's version,
+# packs and verifies an image with the installed isp and flashes it with the
+# installed ispsim.
+# Usage: install_test.sh BUILD_FOLDER VERSION
 set -eu
 build=$1
+version=$2
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 root="$tmp/root"
@@ -13,10 +16,32 @@ DESTDIR="$root" cmake --install "$build" --prefix /usr >"$tmp/install.log"
 
 fail() { echo "FAIL: $*"; exit 1; }
 for file in usr/bin/isp usr/bin/ispsim usr/bin/hmi_main usr/bin/mcu_service \
-            usr/include/splashctl.h usr/share/doc/headunit/README.md; do
+            usr/include/splashctl.h usr/share/doc/headunit/README.md \
+            usr/share/bash-completion/completions/isp; do
   [ -f "$root/$file" ] || fail "$file is not installed"
 done
-find "$root/usr" -name 'libsplashctl.so*' | grep -q . || fail "libsplashctl is not installed"
+bash -n "$root/usr/share/bash-completion/completions/isp" ||
+  fail "the installed bash completion is no valid bash"
+
+# libsplashctl: the real file, its links, SONAME libsplashctl.so.1, and a
+# pkg-config file of the same version for the prefix /usr.
+library=$(find "$root/usr" -name "libsplashctl.so.$version")
+[ -n "$library" ] || fail "no libsplashctl.so.$version: $(find "$root/usr" -name 'libsplashctl*')"
+libdir=$(dirname "$library")
+[ -L "$libdir/libsplashctl.so.1" ] && [ -L "$libdir/libsplashctl.so" ] ||
+  fail "the links libsplashctl.so.1 and libsplashctl.so are missing: $(ls -l "$libdir")"
+readelf -d "$library" | grep -q '(SONAME).*\[libsplashctl\.so\.1\]' ||
+  fail "SONAME of $library: $(readelf -d "$library" | grep SONAME)"
+pc="$libdir/pkgconfig/libsplashctl.pc"
+[ -f "$pc" ] || fail "no ${pc#"$root"}"
+grep -qx "Version: $version" "$pc" || fail "libsplashctl.pc is not of version $version: $(cat "$pc")"
+grep -qx "prefix=/usr" "$pc" || fail "libsplashctl.pc is not for the prefix /usr: $(cat "$pc")"
+
+# Both tools print the project's version, with no utility check.
+for tool in isp ispsim; do
+  printed=$("$root/usr/bin/$tool" --version) || fail "$tool --version ends with a failure"
+  [ "$printed" = "$tool $version" ] || fail "$tool --version printed '$printed', expected '$tool $version'"
+done
 
 # The installed isp packs an image and finds it intact.
 mkdir "$tmp/work"

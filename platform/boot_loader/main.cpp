@@ -6,6 +6,7 @@
 #include "numbers.h"
 #include "partition_contents.h"
 #include "progress.h"
+#include "project_version.h"
 #include "unit.h"
 
 #include <algorithm>
@@ -31,6 +32,7 @@ const char usage_text[] =
     "  ispsim --state DIR env\n"
     "  ispsim --state DIR boot [--kernel NAME] [--initrd NAME] [--root NAME] [--append ARGS]\n"
     "                          [--timeout SECONDS] [--results FILE]\n"
+    "  ispsim --version\n"
     "Sizes are decimal or 0x hexadecimal; bad blocks are erase-block numbers.\n";
 
 struct usage_error : std::runtime_error {
@@ -157,6 +159,10 @@ void power_options(const option_list &o, entry_options *options)
 
 int run(int argc, char **argv)
 {
+    if (argc == 2 && strcmp(argv[1], "--version") == 0) {
+        printf("ispsim %s\n", PROJECT_VERSION_TEXT);
+        return 0;
+    }
     if (argc < 4 || strcmp(argv[1], "--state") != 0)
         throw usage_error("the state folder comes first: --state DIR");
     const std::string state = argv[2], command = argv[3];

@@ -10,6 +10,11 @@
 #include <unistd.h>
 #include <vector>
 
+// The flash files of units of 4 GiB and more are reached through off_t
+// (ftruncate, pread, pwrite): the build asks for 64-bit offsets
+// (_FILE_OFFSET_BITS=64) on every platform.
+static_assert(sizeof(off_t) == 8, "ispsim needs a 64-bit off_t: build with _FILE_OFFSET_BITS=64");
+
 namespace {
 
 void write_text(const std::string &path, const std::string &text)
