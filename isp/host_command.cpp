@@ -4,6 +4,7 @@
 // and a name that begins with "-" gets "./" in front so no utility reads it
 // as an option.
 #include "isp.h"
+#include "partial_output.h"
 
 #include <cstdarg>
 #include <cstdlib>
@@ -193,6 +194,11 @@ namespace {
 char private_folder[SIZE_FILE_PATH];
 pid_t folder_owner = 0;  // the process that made it; a forked child leaves it
 
+// Outputs still under their temporary names (a few per run).
+constexpr int MAX_UNFINISHED = 8;
+char unfinished[MAX_UNFINISHED][SIZE_FILE_PATH + 32];
+pid_t unfinished_owner = 0;
+
 // Removes everything below `path` and `path` itself, without following
 // symbolic links.
 void remove_tree(const char *path)
@@ -220,6 +226,12 @@ void remove_private_folder(void)
         remove_tree(private_folder);
         private_folder[0] = '\0';
     }
+    if (unfinished_owner == getpid())
+        for (char *path : unfinished)
+            if (path[0] != '\0') {
+                unlink(path);
+                path[0] = '\0';
+            }
 }
 
 void remove_private_folder_on_signal(int signal_number)
@@ -227,6 +239,21 @@ void remove_private_folder_on_signal(int signal_number)
     remove_private_folder();
     ::signal(signal_number, SIG_DFL);
     raise(signal_number);
+}
+
+void remove_temporary_files_at_the_end(void)
+{
+    static bool registered = false;
+    if (registered)
+        return;
+    registered = true;
+    atexit(remove_private_folder);
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        struct sigaction previous;
+        if (sigaction(signal_number, nullptr, &previous) == 0 &&
+            previous.sa_handler == SIG_DFL)
+            ::signal(signal_number, remove_private_folder_on_signal);
+    }
 }
 
 void make_private_folder(void)
@@ -246,20 +273,34 @@ void make_private_folder(void)
                      strerror(error));
     }
     folder_owner = getpid();
-    static bool registered = false;
-    if (!registered) {
-        registered = true;
-        atexit(remove_private_folder);
-        for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-            struct sigaction previous;
-            if (sigaction(signal_number, nullptr, &previous) == 0 &&
-                previous.sa_handler == SIG_DFL)
-                ::signal(signal_number, remove_private_folder_on_signal);
-        }
-    }
+    remove_temporary_files_at_the_end();
 }
 
 }  // namespace
+
+void remove_when_the_run_ends(const std::string &path)
+{
+    remove_temporary_files_at_the_end();
+    if (unfinished_owner != getpid()) {
+        memset(unfinished, 0, sizeof unfinished);
+        unfinished_owner = getpid();
+    }
+    for (char *slot : unfinished)
+        if (slot[0] == '\0') {
+            if (path.size() >= sizeof unfinished[0])
+                isp_fail_msg("Error: the output name %s is too long.\n", path.c_str());
+            memcpy(slot, path.c_str(), path.size() + 1);
+            return;
+        }
+    isp_fail_msg("Error: too many unfinished outputs.\n");
+}
+
+void keep_when_the_run_ends(const std::string &path)
+{
+    for (char *slot : unfinished)
+        if (path == slot)
+            slot[0] = '\0';
+}
 
 const char *temp_folder(void)
 {

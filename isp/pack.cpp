@@ -1,6 +1,7 @@
 // pack_image: builds an ISP image from the two boot-loader files and pairs of
 // partition file and partition size.  Input files are padded in place.
 #include "isp.h"
+#include "partial_output.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -353,8 +354,10 @@ void assemble_image(const pack_names &names, const script_image &nand,
                     const script_image &emmc)
 {
     const char *output = isp_info.output_name;
-    remove_file(output);  // an earlier image (or a link) is replaced, not written through
-    const int fd = create_output(output, 1372);
+    // Written beside the final name and renamed when whole: a killed run
+    // leaves no half image under that name.
+    partial_output image = create_partial_output(output, 1372);
+    const int fd = image.fd;
     if (!write_at(fd, &isp_info.header, ISP_HEADER_SIZE, ISP_HEADER_OFFSET))
         isp_fail_because(1376, "the header can't be written into %s: %s", output,
                          strerror(errno));
@@ -371,7 +374,7 @@ void assemble_image(const pack_names &names, const script_image &nand,
     copies.push_back({names.nand_script, 0, nand.size, output, fd, nand.offset, false});
     copies.push_back({names.emmc_script, 0, emmc.size, output, fd, emmc.offset, false});
     copy_files(copies.data(), (int)copies.size());
-    close_output(fd, output);
+    finish_partial_output(&image);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "update.h"
 
 #include "flash_script.h"
+#include "partial_output.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -88,17 +89,19 @@ void select_partitions(update_package *package, int count, char **names)
     package->data_size_total = static_cast<uint32_t>(data_offset - ISP_HEADER_SIZE);
 }
 
-// The update file begins with its header, written from memory.
-int start_update_file(const update_package *package, const char *output)
+// The update file begins with its header, written from memory.  It is
+// written beside its final name and renamed when whole: a killed run leaves
+// no half package under that name.
+partial_output start_update_file(const update_package *package, const char *output)
 {
     isp_image_header header = package->header;
     if (package->encrypted)  // the table would tell what the package holds
         fill_rand_data(&header.partition_info, sizeof header.partition_info);
-    const int fd = create_output(output, 2101);
-    if (!write_at(fd, &header, sizeof header, 0))
+    partial_output file = create_partial_output(output, 2101);
+    if (!write_at(file.fd, &header, sizeof header, 0))
         isp_fail_because(2105, "the update header can't be written into %s: %s", output,
                          strerror(errno));
-    return fd;
+    return file;
 }
 
 // Where each chosen partition's data lie in the ISP image, in table order.
@@ -288,11 +291,14 @@ int extract4update(int argc, char **argv, int variant)
 
     const std::vector<uint32_t> isp_offsets = data_offsets_in_image(&package);
     int output_fd = -1;
-    if (variant == UPDATE_VARIANT_TFTP)
+    partial_output update_file;
+    if (variant == UPDATE_VARIANT_TFTP) {
         require_host_success(host_run("rm -rf %s && mkdir -p %s", output, output),
                              "rm/mkdir (making the output folder)");
-    else
-        output_fd = start_update_file(&package, output);
+    } else {
+        update_file = start_update_file(&package, output);
+        output_fd = update_file.fd;
+    }
 
     if (package.encrypted)
         write_encrypted_data(&package, output_fd, output, isp_offsets);
@@ -308,7 +314,7 @@ int extract4update(int argc, char **argv, int variant)
                   0, false};
     copy_files(&script, 1);
     if (output_fd >= 0)
-        close_output(output_fd, output);
+        finish_partial_output(&update_file);
 
     remove_file(main_script_name);
     progress_end();
