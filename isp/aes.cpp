@@ -69,9 +69,10 @@ int aes_cbc_encrypt_file(const char *path, const uint8_t *key)
 {
     uint8_t *buffer = static_cast<uint8_t *>(malloc(INPUT_OFFSET + AES_SEGMENT_SIZE));
     if (!buffer)
-        return report_failure_point(265);
+        return report_failure_point_because(265, "no memory for the cipher's buffer "
+                                            "to encrypt %s", path);
 
-    char moved[64];
+    char moved[SIZE_TEMP_NAME];
     temp_name(moved, sizeof moved, "tmp_aes");
     // A rename where it can be one; mv also moves between file systems.
     if (rename(path, moved) != 0 && errno == EXDEV)
@@ -81,14 +82,17 @@ int aes_cbc_encrypt_file(const char *path, const uint8_t *key)
     uint64_t size;
     if (!query_file_size(moved, &size)) {
         free(buffer);
-        return report_failure_point(286);
+        return report_failure_point_because(286, "%s, moved aside as %s to be "
+                                            "encrypted, can't be found: %s", path,
+                                            moved, strerror(errno));
     }
     uint32_t remaining = static_cast<uint32_t>(size);
 
     FILE *in = fopen(moved, "rb");
     FILE *out = fopen(path, "wb");
     if (!in || !out) {
-        report_failure_point(292);
+        report_failure_point_because(292, "%s can't be opened to be encrypted: %s",
+                                     !in ? moved : path, strerror(errno));
         free(buffer);
         if (in)
             fclose(in);
@@ -102,17 +106,21 @@ int aes_cbc_encrypt_file(const char *path, const uint8_t *key)
         const uint32_t length = remaining < AES_SEGMENT_SIZE ? remaining : AES_SEGMENT_SIZE;
         uint8_t *plain = buffer + INPUT_OFFSET;
         if (fread(plain, 1, length, in) != length)
-            isp_fail(301);
+            isp_fail_because(301, "%s can't be read whole to be encrypted%s%s", moved,
+                             ferror(in) ? ": " : " (it ended early)",
+                             ferror(in) ? strerror(errno) : "");
         const uint32_t blocks = (length + AES_BLOCK_SIZE - 1) / AES_BLOCK_SIZE;
         memset(plain + length, 0, blocks * AES_BLOCK_SIZE - length);
         aes_expand_key(key, expanded_key);
         aes_cbc_encrypt_blocks(expanded_key, plain, buffer, blocks);
         if (fwrite(buffer, 1, length, out) != length)
-            isp_fail(310);
+            isp_fail_because(310, "the encrypted %s can't be written: %s", path,
+                             strerror(errno));
         remaining -= length;
     }
     if (fclose(out) != 0)  // a write that failed only when flushed
-        isp_fail(310);
+        isp_fail_because(310, "the encrypted %s can't be written: %s", path,
+                         strerror(errno));
     fclose(in);
 
     explicit_bzero(expanded_key, sizeof expanded_key);

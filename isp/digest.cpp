@@ -365,6 +365,39 @@ struct digest_plan {
 
 }  // namespace
 
+// Why a digest could not be taken: the file can't be opened or read, or it
+// ends before the range does.
+static std::string digest_failure_reason(const char *path, uint32_t offset, uint32_t size,
+                                         bool whole)
+{
+    char text[SIZE_FILE_PATH + 160];
+    struct stat st;
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        snprintf(text, sizeof text, "%s can't be read for its digest: %s", path,
+                 strerror(errno));
+        return text;
+    }
+    const bool stated = fstat(fd, &st) == 0;
+    char byte;
+    const ssize_t got = pread(fd, &byte, 1, whole ? 0 : offset);
+    const int error = errno;
+    close(fd);
+    if (stated && S_ISDIR(st.st_mode))
+        snprintf(text, sizeof text, "%s is a folder, not a file", path);
+    else if (got < 0)
+        snprintf(text, sizeof text, "%s can't be read for its digest: %s", path,
+                 strerror(error));
+    else if (!whole && stated && S_ISREG(st.st_mode) &&
+             (uint64_t)offset + size > (uint64_t)st.st_size)
+        snprintf(text, sizeof text, "%s ends at byte %llu, before the end of the range "
+                 "of 0x%x bytes at 0x%x whose digest is needed", path,
+                 (unsigned long long)st.st_size, size, offset);
+    else
+        snprintf(text, sizeof text, "%s can't be read whole for its digest", path);
+    return text;
+}
+
 int md5sum(const char *path, uint32_t offset, uint32_t size, char *md5_text)
 {
     file_identity id;
@@ -379,15 +412,18 @@ int md5sum(const char *path, uint32_t offset, uint32_t size, char *md5_text)
         }
     }
     if (!whole && offset % 1024 != 0)
-        isp_fail(396);
+        isp_fail_because(396, "the digest of %s was asked from offset %u, which is "
+                         "not a multiple of 1024", path, offset);
     digest_plan plan;
     const md5_request request = {path, offset, size};
     const bool planned = plan.add(request);
     if (planned)
         plan.run();
     digest_stream &stream = plan.streams.front();
-    if (!planned || stream.failed)
-        isp_fail(whole ? 387 : 415);  // can't be read, or ends early
+    if (!planned || stream.failed) {  // can't be read, or ends early
+        const std::string why = digest_failure_reason(path, offset, size, whole);
+        isp_fail_because(whole ? 387 : 415, "%s", why.c_str());
+    }
     snprintf(md5_text, SIZE_MD5_TEXT, "%s", stream.md5);
     return 0;
 }

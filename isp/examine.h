@@ -76,6 +76,7 @@ struct flash_script_facts {
     std::string part_sizes;
     std::vector<chunk_check> checks;
     std::vector<std::string> problems;
+    std::vector<std::string> loaded_names;  // the file names its fatload lines load
 };
 flash_script_facts read_flash_script(const std::string &text);
 

@@ -175,7 +175,7 @@ int create_output(const char *path, int failure_point)
 {
     int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0)
-        isp_fail(failure_point);
+        isp_fail_because(failure_point, "can't create %s: %s", path, strerror(errno));
     return fd;
 }
 

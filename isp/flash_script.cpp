@@ -4,7 +4,9 @@
 // script image by mkimage.
 #include "flash_script.h"
 
+#include <cerrno>
 #include <cstdarg>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -27,7 +29,7 @@ uint32_t block_count(uint32_t bytes)
 void write_fatload(FILE *fp, uint32_t length, uint32_t image_offset)
 {
     fprintf(fp, "fatload $isp_if $isp_dev $isp_ram_addr /%s 0x%x 0x%x\n",
-            isp_info.output_name, length, image_offset);
+            image_file_name(), length, image_offset);
 }
 
 void write_digest_check(FILE *fp, uint32_t length, const char *md5_text)
@@ -142,11 +144,12 @@ static void write_finishing(FILE *fp, int medium)
 
 int gen_script_main(const char *script_image_name, int medium)
 {
-    char text_name[64];
+    char text_name[SIZE_TEMP_NAME];
     temp_name(text_name, sizeof text_name, "tmp");
     FILE *fp = fopen(text_name, "w");
     if (!fp)
-        return report_failure_point(509);
+        return report_failure_point_because(509, "can't create the script text file "
+                                            "%s: %s", text_name, strerror(errno));
     if (medium == MEDIUM_NAND)
         write_nand_preamble(fp);
     else
@@ -156,7 +159,7 @@ int gen_script_main(const char *script_image_name, int medium)
     write_finishing(fp, medium);
     fclose(fp);
 
-    std::string title = std::string("ISP script for ") + isp_info.output_name;
+    std::string title = std::string("ISP script for ") + image_file_name();
     host_run("mkimage -A arm -O linux -T script -C none -a 0 -e 0 -n %s -d %s %s"
              HOST_QUIET, title.c_str(), text_name, script_image_name);
     remove_file(text_name);

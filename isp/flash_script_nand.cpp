@@ -109,7 +109,9 @@ void write_nand_verify_read(FILE *fp, const partition_info &entry,
     if (entry.flags & PART_FLAG_BOOT_AREA) {
         // A boot-area entry is read back whole by one boot-block read.
         if (entry.image_size - offset > SCRIPT_CHUNK_SIZE)
-            isp_fail(869);
+            isp_fail_because(869, "the boot-area partition %s has 0x%x bytes; the NAND "
+                             "script reads a boot-area partition back in one chunk of "
+                             "at most 0x%x", name, entry.image_size, SCRIPT_CHUNK_SIZE);
         write_echoed(fp, "\n", "nand read.bblk $isp_ram_addr %s 0x%x", name,
                      length);
     } else if (offset == 0) {

@@ -2,6 +2,7 @@
 // names taken from an image inside the output folder.
 #include "isp.h"
 
+#include <cerrno>
 #include <cstring>
 
 void load_isp_header(const char *path, int seek_failure_point,
@@ -18,9 +19,18 @@ void load_header_at(const char *path, long offset, int seek_failure_point,
     if (!fp)
         isp_fail_msg("Error: Can't open %s\n", path);
     if (fseek(fp, offset, SEEK_SET) != 0)
-        isp_fail(seek_failure_point);
-    if (fread(&isp_info.header, 1, ISP_HEADER_SIZE, fp) != ISP_HEADER_SIZE)
-        isp_fail(read_failure_point);
+        isp_fail_because(seek_failure_point, "%s can't be positioned at its header "
+                         "(byte 0x%lx): %s", path, offset, strerror(errno));
+    if (fread(&isp_info.header, 1, ISP_HEADER_SIZE, fp) != ISP_HEADER_SIZE) {
+        if (ferror(fp))
+            isp_fail_because(read_failure_point, "the header of %s (0x%x bytes at "
+                             "0x%lx) can't be read: %s", path, ISP_HEADER_SIZE, offset,
+                             strerror(errno));
+        isp_fail_because(read_failure_point, "%s ends before the end of its header "
+                         "(0x%x bytes at 0x%lx); it is no whole %s", path,
+                         ISP_HEADER_SIZE, offset,
+                         offset == 0 ? "update file" : "ISP image");
+    }
     fclose(fp);
     if (memcmp(&isp_info.header, file_header_signature,
                sizeof file_header_signature) != 0)
@@ -52,5 +62,6 @@ void check_partition_name_is_safe(const char *name)
     if (name[0] == '\0' || strcmp(name, ".") == 0 || strcmp(name, "..") == 0 ||
         strchr(name, '/'))
         isp_fail_msg("Error: the image names a partition \"%s\", which is not "
-                     "a plain file name; nothing was written.\n", name);
+                     "a plain file name; nothing was written.\n",
+                     printable_name(name).c_str());
 }

@@ -4,11 +4,16 @@
 // and a name that begins with "-" gets "./" in front so no utility reads it
 // as an option.
 #include "isp.h"
+#include "partial_output.h"
 
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <cerrno>
+#include <csignal>
+#include <dirent.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -182,7 +187,132 @@ bool host_quote(const char *name, char *out, size_t capacity)
     return true;
 }
 
+// ---- the run's private folder for temporary files ---------------------------
+
+namespace {
+
+char private_folder[SIZE_FILE_PATH];
+pid_t folder_owner = 0;  // the process that made it; a forked child leaves it
+
+// Outputs still under their temporary names (a few per run).
+constexpr int MAX_UNFINISHED = 8;
+char unfinished[MAX_UNFINISHED][SIZE_FILE_PATH + 32];
+pid_t unfinished_owner = 0;
+
+// Removes everything below `path` and `path` itself, without following
+// symbolic links.
+void remove_tree(const char *path)
+{
+    DIR *dir = opendir(path);
+    if (dir) {
+        while (struct dirent *entry = readdir(dir)) {
+            if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0)
+                continue;
+            std::string inner = std::string(path) + "/" + entry->d_name;
+            struct stat st;
+            if (lstat(inner.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+                remove_tree(inner.c_str());
+            else
+                unlink(inner.c_str());
+        }
+        closedir(dir);
+    }
+    rmdir(path);
+}
+
+void remove_private_folder(void)
+{
+    if (private_folder[0] != '\0' && folder_owner == getpid()) {
+        remove_tree(private_folder);
+        private_folder[0] = '\0';
+    }
+    if (unfinished_owner == getpid())
+        for (char *path : unfinished)
+            if (path[0] != '\0') {
+                unlink(path);
+                path[0] = '\0';
+            }
+}
+
+void remove_private_folder_on_signal(int signal_number)
+{
+    remove_private_folder();
+    ::signal(signal_number, SIG_DFL);
+    raise(signal_number);
+}
+
+void remove_temporary_files_at_the_end(void)
+{
+    static bool registered = false;
+    if (registered)
+        return;
+    registered = true;
+    atexit(remove_private_folder);
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        struct sigaction previous;
+        if (sigaction(signal_number, nullptr, &previous) == 0 &&
+            previous.sa_handler == SIG_DFL)
+            ::signal(signal_number, remove_private_folder_on_signal);
+    }
+}
+
+void make_private_folder(void)
+{
+    const char *base = getenv("TMPDIR");
+    if (!base || base[0] == '\0')
+        base = "/tmp";
+    if (strlen(base) > SIZE_FILE_PATH - 16)
+        isp_fail_msg("Error: TMPDIR (%s) is too long for the folder of temporary "
+                     "files; set TMPDIR to a shorter path.\n", base);
+    snprintf(private_folder, sizeof private_folder, "%s/isp-XXXXXX", base);
+    if (!mkdtemp(private_folder)) {
+        const int error = errno;
+        private_folder[0] = '\0';
+        isp_fail_msg("Error: can't make a folder for temporary files under %s: %s; "
+                     "set TMPDIR to a folder you may write to.\n", base,
+                     strerror(error));
+    }
+    folder_owner = getpid();
+    remove_temporary_files_at_the_end();
+}
+
+}  // namespace
+
+void remove_when_the_run_ends(const std::string &path)
+{
+    remove_temporary_files_at_the_end();
+    if (unfinished_owner != getpid()) {
+        memset(unfinished, 0, sizeof unfinished);
+        unfinished_owner = getpid();
+    }
+    for (char *slot : unfinished)
+        if (slot[0] == '\0') {
+            if (path.size() >= sizeof unfinished[0])
+                isp_fail_msg("Error: the output name %s is too long.\n", path.c_str());
+            memcpy(slot, path.c_str(), path.size() + 1);
+            return;
+        }
+    isp_fail_msg("Error: too many unfinished outputs.\n");
+}
+
+void keep_when_the_run_ends(const std::string &path)
+{
+    for (char *slot : unfinished)
+        if (path == slot)
+            slot[0] = '\0';
+}
+
+const char *temp_folder(void)
+{
+    return private_folder;
+}
+
 void temp_name(char *out, size_t capacity, const char *prefix)
 {
-    snprintf(out, capacity, "%s%08x", prefix, (unsigned)getpid());
+    if (private_folder[0] == '\0' || folder_owner == 0)
+        make_private_folder();
+    if ((size_t)snprintf(out, capacity, "%s/%s%08x", private_folder, prefix,
+                         (unsigned)getpid()) >= capacity)
+        isp_fail_msg("Error: the temporary file name %s/%s... does not fit; set "
+                     "TMPDIR to a shorter path.\n", private_folder, prefix);
 }

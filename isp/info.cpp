@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstring>
+#include <strings.h>
 
 namespace {
 
@@ -72,7 +73,7 @@ info_node script_node(const script_image &image, bool with_text)
     info_node node = info_object();
     add_image_facts(node, image);
     if (with_text && image.has_text)
-        node.set("text", info_text(mask_package_key(image.text)));
+        node.set("text", info_block(mask_package_key(image.text)));
     return node;
 }
 
@@ -126,6 +127,8 @@ info_node isp_image_info(const char *path)
 
     root.set("init_script", script_node(view.init, true));
     root.set("scripts_load_from", info_text("/" + view.output_name));
+    root.set("scripts_load_this_file",
+             info_bool(strcasecmp(view.output_name.c_str(), last_path_component(path)) == 0));
     root.set("nand_script", located_script_node(view.nand));
     root.set("emmc_script", located_script_node(view.emmc));
 
@@ -200,11 +203,19 @@ int show_file_info(int argc, char **argv)
     if (argc < 3)
         fail_with_usage(argv, "FILE [--json]",
                         "FILE is an ISP image, an update file or a TFTP update folder.");
-    bool json = argc == 4 && strcmp(argv[3], "--json") == 0;
-    if (argc > 4 || (argc == 4 && !json))
+    // --json before or after the file.
+    bool json = false;
+    std::vector<const char *> files;
+    for (int i = 2; i < argc; i++) {
+        if (strcmp(argv[i], "--json") == 0 && !json)
+            json = true;
+        else
+            files.push_back(argv[i]);
+    }
+    if (files.size() != 1)
         isp_fail_msg("Error: %s takes one file and the option --json; usage: "
                      "%s %s FILE [--json]\n", argv[1], argv[0], argv[1]);
-    const char *path = argv[2];
+    const char *path = files[0];
     info_node root;
     switch (examine_kind(path)) {
     case EXAMINED_ISP_IMAGE:

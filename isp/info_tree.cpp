@@ -39,6 +39,13 @@ info_node info_text(const std::string &text)
     return node;
 }
 
+info_node info_block(const std::string &text)
+{
+    info_node node = info_text(text);
+    node.block = true;
+    return node;
+}
+
 info_node info_number(uint64_t number)
 {
     info_node node;
@@ -141,7 +148,7 @@ std::string scalar_text(const info_node &node)
     case info_node::BOOL:
         return node.flag ? "yes" : "no";
     default:
-        return printable(node.text);
+        return node.block ? printable(node.text) : printable_name(node.text);
     }
 }
 

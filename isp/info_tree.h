@@ -13,6 +13,7 @@ struct info_node {
     std::string text;
     uint64_t number = 0;  // NUMBER and HEX (HEX only changes the text form)
     bool flag = false;
+    bool block = false;   // TEXT of several lines (a script), shown indented
     std::vector<std::pair<std::string, info_node>> members;
     std::vector<info_node> items;
 
@@ -25,7 +26,12 @@ struct info_node {
 
 info_node info_object(void);
 info_node info_array(void);
+// One-line text: in the text form every control character in it (a line
+// end too) is shown as "\xNN", so that a name read from a file can't forge
+// lines.
 info_node info_text(const std::string &text);
+// Text of several lines, such as a script, shown as an indented block.
+info_node info_block(const std::string &text);
 info_node info_number(uint64_t number);
 info_node info_hex(uint64_t number);
 info_node info_bool(bool flag);

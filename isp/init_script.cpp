@@ -20,10 +20,12 @@ const special_partition special_partitions[] = {
     {"version_info", "version_info"},
 };
 
+// The unit reads the image from the root of its storage: by its file name,
+// never by the folders of the path it was written to on the host.
 void write_fatload_line(FILE *fp, uint32_t size, uint32_t offset)
 {
     fprintf(fp, "    fatload $isp_if $isp_dev $isp_ram_addr /%s 0x%x 0x%x\n",
-            isp_info.output_name, size, offset);
+            image_file_name(), size, offset);
 }
 
 void write_init_script_text(FILE *fp, uint32_t nand_size, uint32_t nand_offset,
@@ -92,7 +94,7 @@ void write_boot_medium_selection(FILE *fp)
 void make_init_script(uint32_t nand_script_size, uint32_t nand_script_offset,
                       uint32_t emmc_script_size, uint32_t emmc_script_offset)
 {
-    char text_name[64], image_name[64];
+    char text_name[SIZE_TEMP_NAME], image_name[SIZE_TEMP_NAME];
     temp_name(text_name, sizeof text_name, "tmp2");
     temp_name(image_name, sizeof image_name, "tmp3");
 
@@ -118,6 +120,7 @@ void make_init_script(uint32_t nand_script_size, uint32_t nand_script_offset,
     FILE *image = fopen(image_name, "rb");
     if (!image || size == 0 ||
         fread(isp_info.header.init_script, 1, size, image) != size)
-        isp_fail(1364);
+        isp_fail_because(1364, "the init script image %s made by mkimage %s", image_name,
+                         size == 0 ? "is empty" : "can't be read whole");
     fclose(image);
 }

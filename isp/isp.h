@@ -10,11 +10,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #define NUM_OF_PARTITION 111
 #define SIZE_INIT_SCRIPT 2048
 #define SIZE_FILE_PATH 256          // path fields: at most 255 characters
 #define SIZE_SHELL_COMMAND 1024     // every host command fits this buffer
+#define SIZE_TEMP_NAME 384         // a temporary file's path
 #define SIZE_MD5_TEXT 36            // 32 hex digits, zero-terminated, padded
 
 #define XBOOT_AREA_SIZE 0x10000u    // image bytes 0x000000..0x00FFFF
@@ -80,12 +82,20 @@ void stamp_isp_info(void);
 
 // ---- failures --------------------------------------------------------------
 
-// Prints "Error: isp: <point>" and ends the process with status 255.
+// Prints "Error: isp: <point>" on standard output, then one line on standard
+// error, "isp: <point>: <reason>", and ends the process with status 255.
+// isp_fail gives the failure point's general meaning as the reason;
+// isp_fail_because the caller's own text, which names the file or argument
+// and says why (the system's error text where there is one).
 [[noreturn]] void isp_fail(int failure_point);
+[[noreturn]] void isp_fail_because(int failure_point, const char *fmt, ...)
+    __attribute__((format(printf, 2, 3)));
 
-// Prints "Error: isp: <point>" and returns -1, for the steps whose caller
-// decides how the run ends.
+// The same lines, returning -1, for the steps whose caller decides how the
+// run ends.
 int report_failure_point(int failure_point);
+int report_failure_point_because(int failure_point, const char *fmt, ...)
+    __attribute__((format(printf, 2, 3)));
 
 // Prints the message and ends the process with status 255.
 [[noreturn]] void isp_fail_msg(const char *fmt, ...)
@@ -329,6 +339,37 @@ int host_run_shown(const char *before, const char *after, const char *fmt, ...)
 // Returns false when the result would not fit `capacity`.
 bool host_quote(const char *name, char *out, size_t capacity);
 
-// Temporary file name in the current directory: `prefix` followed by the
-// process id as 8 lower-case hex digits ("tmp%08x").
+// Temporary file name: `prefix` followed by the process id as 8 lower-case
+// hex digits ("tmp%08x"), in the run's private folder (mode 0700) under
+// $TMPDIR (/tmp when unset), which is made on the first call and removed
+// with everything in it when the process ends, by exit or by SIGINT,
+// SIGTERM, SIGHUP or SIGQUIT.  A folder that can't be made ends the run.
 void temp_name(char *out, size_t capacity, const char *prefix);
+
+// The run's private folder for temporary files ("" before the first
+// temp_name call).
+const char *temp_folder(void);
+
+// ---- arguments that become part of the unit's scripts -------------------------
+
+// The last component of `path` (after its last "/"; `path` itself when it
+// has none).
+const char *last_path_component(const char *path);
+
+// The file name that the scripts of the image being packed load from the
+// root of the unit's storage: the last component of output_name.
+const char *image_file_name(void);
+
+// True when `name` can be a word of the unit's scripts, mtdparts, GPT names
+// and blkdevparts: not empty, not "." or "..", and only letters, digits and
+// ". _ - +".
+bool is_unit_name(const char *name);
+
+// `name` with every byte outside printable ASCII (line ends and tabs too)
+// as "\xNN", so that a name read from a file stays on one line.
+std::string printable_name(const std::string &name);
+
+// A partition size argument: a whole number in decimal, "0x" hexadecimal or
+// leading-"0" octal, optionally followed by K, M or G (KiB, MiB, GiB), at
+// most 0xffffffff.  False, with what is wrong in `why`, for anything else.
+bool parse_size_argument(const char *text, uint32_t *size, std::string *why);

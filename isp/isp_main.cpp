@@ -34,32 +34,66 @@ struct sub_command {
     int (*operation)(int argc, char **argv);
     const char *arguments;  // for "isp help"
     const char *summary;
+    const char *notes;      // for "isp SUB --help", after the summary
 };
+
+const char update_notes[] =
+    "MODE is aes_none (plain), aes_random (a fresh random key), a key of 32\n"
+    "lower-case hex digits, or a pass phrase (its MD5 digest is the key).  So that\n"
+    "the secret is not on the command line, where every user of the machine can\n"
+    "see it, MODE may also be\n"
+    "  --pass-file=PATH   the key or pass phrase is the content of the file PATH\n"
+    "                     (one line end at its end is dropped)\n"
+    "  --pass-env=NAME    the key or pass phrase is the value of the environment\n"
+    "                     variable NAME\n"
+    "PARTITION names a partition of the image's table; at most 111.\n";
 
 static const sub_command sub_commands[] = {
     {"pack_image", pack_image,
      "OUTPUT XBOOT UBOOT [PARTITION_FILE PART_SIZE]...",
-     "packs the boot loaders and the partition files into an ISP image"},
-    {"unpack_image", unpack_image, "IMAGE OUTPUT_FOLDER",
-     "splits an ISP image into its files and a script isp.sh that packs them again"},
+     "packs the boot loaders and the partition files into an ISP image",
+     "The scripts load the image by OUTPUT's file name from the root of the unit's\n"
+     "storage.  XBOOT (at most 64 KiB), UBOOT (at most 960 KiB) and the partition\n"
+     "files are padded in place; a missing partition file is made empty.\n"
+     "PART_SIZE: a whole number in decimal, 0x hexadecimal or 0 octal, optionally\n"
+     "followed by K, M or G (KiB, MiB, GiB); below 4 GiB.\n"
+     "Partition names (the files' last path components) and OUTPUT's file name\n"
+     "hold only letters, digits and . _ - +, and each partition name is given once.\n"},
+    {"unpack_image", unpack_image, "IMAGE OUTPUT_FOLDER [--force]",
+     "splits an ISP image into its files and a script isp.sh that packs them again",
+     "OUTPUT_FOLDER is removed first if it exists.  A folder that is not empty and\n"
+     "holds no isp.sh of an earlier unpack_image is refused unless --force is given.\n"},
     {"extract4update", run_extract4update,
      "MODE IMAGE UPDATE_FILE [PARTITION]...",
      "derives an update file for the named partitions (MODE: aes_none, aes_random, a "
-     "key of 32 hex digits or a pass phrase)"},
+     "key of 32 hex digits or a pass phrase)", update_notes},
     {"extract4tftpupdate", run_extract4tftpupdate,
      "MODE IMAGE OUTPUT_FOLDER [PARTITION]...",
-     "derives a folder of TFTP update files (never encrypted)"},
+     "derives a folder of TFTP update files (never encrypted)", update_notes},
     {"gen_files_for_boot_from_storage", gen_files_for_boot_from_storage,
      "IMAGE OUTPUT_FOLDER",
-     "writes the first MiB as ISPBOOOT.BIN and every partition into KX_IMGS"},
+     "writes the first MiB as ISPBOOOT.BIN and every partition into KX_IMGS",
+     "OUTPUT_FOLDER is removed first if it exists.\n"},
     {"info", show_file_info, "FILE [--json]",
-     "shows what an ISP image, update file or TFTP update folder holds"},
+     "shows what an ISP image, update file or TFTP update folder holds",
+     "--json (before or after FILE) prints one JSON document.\n"},
     {"verify", verify_file, "FILE",
-     "checks an ISP image, update file or TFTP update folder; status 0 when intact"},
-    {"help", print_help, "", "shows this list (also --help, -h)"},
-    {"--help", print_help, nullptr, nullptr},
-    {"-h", print_help, nullptr, nullptr},
+     "checks an ISP image, update file or TFTP update folder; status 0 when intact",
+     nullptr},
+    {"help", print_help, "", "shows this list (also --help, -h)", nullptr},
+    {"--help", print_help, nullptr, nullptr, nullptr},
+    {"-h", print_help, nullptr, nullptr, nullptr},
 };
+
+// "isp SUB --help": the sub-command's own usage.
+static int print_sub_command_help(const sub_command &command, char **argv)
+{
+    printf("Usage: %s %s%s%s\n    %s\n", argv[0], command.name,
+           *command.arguments ? " " : "", command.arguments, command.summary);
+    if (command.notes)
+        printf("\n%s", command.notes);
+    return 0;
+}
 
 static int print_help(int, char **argv)
 {
@@ -95,8 +129,9 @@ static void check_host_utilities(void)
 // check's lines go to standard error there.
 static void check_host_utilities_for(int argc, char **argv)
 {
-    bool json = argc == 4 && strcmp(argv[1], "info") == 0 &&
-                strcmp(argv[3], "--json") == 0;
+    bool json = false;
+    for (int i = 2; i < argc; i++)
+        json = json || (strcmp(argv[1], "info") == 0 && strcmp(argv[i], "--json") == 0);
     int saved_stdout = -1;
     if (json) {
         fflush(stdout);
@@ -123,9 +158,13 @@ int isp_main(int argc, char **argv)
     check_host_utilities_for(argc, argv);
     pool_worker_count();  // a malformed ISP_WORKERS is refused before any work
     stamp_isp_info();
-    for (const sub_command &command : sub_commands)
-        if (strcmp(argv[1], command.name) == 0)
-            return command.operation(argc, argv);
+    for (const sub_command &command : sub_commands) {
+        if (strcmp(argv[1], command.name) != 0)
+            continue;
+        if (argc == 3 && strcmp(argv[2], "--help") == 0 && command.summary)
+            return print_sub_command_help(command, argv);
+        return command.operation(argc, argv);
+    }
     printf("Unknown sub_cmd: %s\n\n", argv[1]);
     printf("Run \"%s help\" for the list of sub-commands.\n", argv[0]);
     return 1;

@@ -1,20 +1,25 @@
 // pack_image: builds an ISP image from the two boot-loader files and pairs of
 // partition file and partition size.  Input files are padded in place.
 #include "isp.h"
+#include "partial_output.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <cerrno>
+#include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
 
 struct pack_names {
-    char init_text[64];    // the init script text
-    char init_image[64];   // the init script image
-    char nand_script[64];
-    char emmc_script[64];
+    char init_text[SIZE_TEMP_NAME];    // the init script text
+    char init_image[SIZE_TEMP_NAME];   // the init script image
+    char nand_script[SIZE_TEMP_NAME];
+    char emmc_script[SIZE_TEMP_NAME];
 };
 
 // Refuses, before any file is changed, what the image can't hold.
@@ -46,16 +51,76 @@ void check_pack_arguments(int argc, char **argv)
                      "a file of its own.\n", argv[3], argv[4]);
 }
 
+const char *const identity_labels[] = {"xboot", "uboot"};
+
+// The path as the file system resolves it: the real path of its folder and
+// its last component ("" when the folder does not exist).
+std::string resolved_path(const char *path)
+{
+    std::string folder(path, last_path_component(path) - path);
+    char *real = realpath(folder.empty() ? "." : folder.c_str(), nullptr);
+    if (!real)
+        return "";
+    std::string resolved = std::string(real) + "/" + last_path_component(path);
+    free(real);
+    return resolved;
+}
+
+bool same_file(const char *a, const char *b)
+{
+    if (strcmp(a, b) == 0)
+        return true;
+    struct stat sa, sb;
+    if (stat(a, &sa) == 0 && stat(b, &sb) == 0)
+        return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    std::string ra = resolved_path(a), rb = resolved_path(b);
+    return !ra.empty() && ra == rb;
+}
+
+// The output is written last, over whatever has its name: it must be none
+// of the inputs, by path or by identity (a hard or symbolic link).
+void refuse_output_that_is_an_input(int argc, char **argv)
+{
+    const char *output = argv[2];
+    for (int p = 3; p < argc; p += p < 5 ? 1 : 2) {
+        if (!same_file(output, argv[p]))
+            continue;
+        if (p < 5)
+            isp_fail_msg("Error: the output %s is the %s file %s; packing would "
+                         "destroy it. Choose another output.\n", output,
+                         identity_labels[p - 3], argv[p]);
+        isp_fail_msg("Error: the output %s is the partition file %s; packing would "
+                     "destroy it. Choose another output.\n", output, argv[p]);
+    }
+}
+
+// Proves that the image can be written, without changing a file that is
+// already there.
 void check_output_is_writable(const char *output)
 {
     if (strlen(output) >= SIZE_FILE_PATH)
-        isp_fail(1069);
+        isp_fail_because(1069, "the output name %.40s... has %zu characters; at most "
+                         "%d are allowed", output, strlen(output), SIZE_FILE_PATH - 1);
     strcpy(isp_info.output_name, output);
-    FILE *fp = fopen(output, "wb");
-    if (!fp)
-        isp_fail_msg("Fail to open %s\n", output);
-    fclose(fp);
-    remove_file(output);
+    if (!is_unit_name(image_file_name()))
+        isp_fail_msg("Error: the output's file name \"%s\" is no name the unit can "
+                     "load: the scripts load the image by its file name from the root "
+                     "of the unit's storage; use only letters, digits and . _ - +.\n",
+                     printable_name(image_file_name()).c_str());
+    struct stat st;
+    const bool existed = lstat(output, &st) == 0;
+    int fd = open(output, existed ? O_WRONLY | O_CLOEXEC
+                                  : O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        const int error = errno;
+        printf("Fail to open %s\n", output);
+        fflush(stdout);
+        fprintf(stderr, "isp: can't write the output %s: %s\n", output, strerror(error));
+        exit(255);
+    }
+    close(fd);
+    if (!existed)
+        remove_file(output);
 }
 
 // Adds `size` bytes of `what` to the running image offset.  Offsets in the
@@ -69,6 +134,16 @@ void advance_image_offset(uint32_t *image_offset, uint32_t size, const char *wha
     *image_offset += size;
 }
 
+// A file that packing pads in place must be a file it may write, unless it
+// already has its padded length.
+bool can_be_padded(const char *path, uint64_t size, uint64_t length)
+{
+    struct stat st;
+    if (stat(path, &st) != 0 || S_ISDIR(st.st_mode))
+        return false;
+    return size == length || (S_ISREG(st.st_mode) && access(path, W_OK) == 0);
+}
+
 struct boot_loader_area {
     const char *label;
     uint32_t size;
@@ -77,18 +152,23 @@ struct boot_loader_area {
     char *stored_path;
 };
 
-void pad_boot_loader(const char *path, const boot_loader_area &area,
-                     uint32_t *image_offset)
+void check_boot_loader(const char *path, const boot_loader_area &area,
+                       uint32_t *image_offset)
 {
     uint64_t size;
     if (!query_file_size(path, &size))
-        isp_fail(area.missing_point);
+        isp_fail_because(area.missing_point, "the %s file %s can't be found: %s",
+                         area.label, path, strerror(errno));
     if (round_up_to_kib(size) > area.size)
         isp_fail_msg("Error: %s size large than %d\n", area.label, (int)area.size);
-    extend_file(path, area.size);
+    if (!can_be_padded(path, size, area.size))
+        isp_fail_msg("Error: Can't pad %s to %llu bytes; the image would be "
+                     "misaligned.\n", path, (unsigned long long)area.size);
     *image_offset += area.size;
     if (strlen(path) >= SIZE_FILE_PATH)
-        isp_fail(area.too_long_point);
+        isp_fail_because(area.too_long_point, "the %s path %.40s... has %zu "
+                         "characters; at most %d are allowed", area.label, path,
+                         strlen(path), SIZE_FILE_PATH - 1);
     strcpy(area.stored_path, path);
 }
 
@@ -98,18 +178,39 @@ void read_partition_pairs(int argc, char **argv)
     for (int p = 5; p < argc; p += 2, index++) {
         partition_info &entry = isp_info.header.partition_info[index];
         if (strlen(argv[p]) >= SIZE_FILE_PATH)
-            isp_fail(1124);
+            isp_fail_because(1124, "the partition path %.40s... has %zu characters; "
+                             "at most %d are allowed", argv[p], strlen(argv[p]),
+                             SIZE_FILE_PATH - 1);
         strcpy(isp_info.file_path[index], argv[p]);
-        const char *slash = strrchr(argv[p], '/');
-        snprintf(entry.file_name, sizeof entry.file_name, "%s",
-                 slash ? slash + 1 : argv[p]);
+        const char *name = last_path_component(argv[p]);
+        if (!is_unit_name(name))
+            isp_fail_msg("Error: the partition file %s gives the partition name \"%s\", "
+                         "which the unit can't carry: partition names become words of "
+                         "its scripts; use only letters, digits and . _ - +.\n",
+                         printable_name(argv[p]).c_str(), printable_name(name).c_str());
+        snprintf(entry.file_name, sizeof entry.file_name, "%s", name);
         if (p + 1 >= argc)
-            isp_fail(1133);
-        entry.part_size = (uint32_t)strtoul(argv[p + 1], nullptr, 0);
+            isp_fail_because(1133, "the partition file %s has no partition size "
+                             "after it: pack_image takes pairs of partition file and "
+                             "size (%d words after uboot given)", argv[p], argc - 5);
+        std::string why;
+        if (!parse_size_argument(argv[p + 1], &entry.part_size, &why))
+            isp_fail_msg("Error: the partition size \"%s\" of %s is refused: %s.\n",
+                         printable_name(argv[p + 1]).c_str(), argv[p], why.c_str());
+        for (int earlier = 0; earlier < index; earlier++)
+            if (strcmp(isp_info.header.partition_info[earlier].file_name,
+                       entry.file_name) == 0)
+                isp_fail_msg("Error: the partition files %s and %s both give the "
+                             "partition name %s; each partition needs a name of its "
+                             "own.\n", isp_info.file_path[earlier], argv[p],
+                             entry.file_name);
     }
 }
 
-void fill_table(uint32_t *image_offset)
+// Every partition file as packing will find it, and the table that follows
+// from the sizes, before any file is changed.  Missing files are noted in
+// `missing`, to be made empty once every check has passed.
+void plan_table(uint32_t *image_offset, std::vector<int> *missing)
 {
     uint32_t part_start = 0;
     for (int i = 0; i < NUM_OF_PARTITION; i++) {
@@ -117,19 +218,43 @@ void fill_table(uint32_t *image_offset)
         if (entry.file_name[0] == '\0')
             continue;
         const char *path = isp_info.file_path[i];
-        uint64_t size;
-        if (!query_file_size(path, &size)) {
-            host_run("touch %s", path);
-            if (!query_file_size(path, &size))
-                isp_fail(1208);
+        uint64_t size = 0;
+        struct stat st;
+        if (stat(path, &st) != 0) {
+            std::string folder(path, last_path_component(path) - path);
+            if (folder.empty())
+                folder = ".";
+            struct stat fs;
+            if (stat(folder.c_str(), &fs) != 0 || !S_ISDIR(fs.st_mode))
+                isp_fail_because(1208, "the partition file %s does not exist and "
+                                 "can't be made: its folder %s %s", path, folder.c_str(),
+                                 stat(folder.c_str(), &fs) != 0 ? "does not exist"
+                                                                : "is no folder");
+            if (access(folder.c_str(), W_OK | X_OK) != 0)
+                isp_fail_because(1208, "the partition file %s does not exist and "
+                                 "can't be made in %s: %s", path, folder.c_str(),
+                                 strerror(errno));
+            missing->push_back(i);
+        } else {
+            if (S_ISDIR(st.st_mode))
+                isp_fail_because(387, "the partition file %s is a folder, not a file",
+                                 path);
+            int fd = open(path, O_RDONLY | O_CLOEXEC);
+            if (fd < 0)
+                isp_fail_because(387, "the partition file %s can't be read: %s", path,
+                                 strerror(errno));
+            close(fd);
+            size = (uint64_t)st.st_size;
+            refuse_file_of_4_gib(path);
         }
-        refuse_file_of_4_gib(path);
         entry.image_size = (uint32_t)round_up_to_kib(size);
-        extend_file(path, entry.image_size);
         if (entry.part_size < entry.image_size)
             isp_fail_msg("Error: Assgined partition size is less than the image "
                          "size: %s, %u < %u\n",
                          entry.file_name, entry.part_size, entry.image_size);
+        if (size != 0 && !can_be_padded(path, size, entry.image_size))
+            isp_fail_msg("Error: Can't pad %s to %llu bytes; the image would be "
+                         "misaligned.\n", path, (unsigned long long)entry.image_size);
         entry.image_offset = *image_offset;
         advance_image_offset(image_offset, entry.image_size, path);
         entry.part_start = part_start;
@@ -143,6 +268,44 @@ void fill_table(uint32_t *image_offset)
             part_start += entry.part_size;
         }
     }
+    // The NAND script reads a boot-area entry back in one chunk; this is
+    // found out when the script is written, after the table is whole.
+    for (int i = 0; i <= 2; i++) {
+        const partition_info &entry = isp_info.header.partition_info[i];
+        if (entry.part_size != 0 && entry.image_size > SCRIPT_CHUNK_SIZE)
+            isp_fail_because(869, "the boot-area partition %s has 0x%x bytes; the NAND "
+                             "script reads a boot-area partition back in one chunk of at "
+                             "most 0x%x", isp_info.file_path[i], entry.image_size,
+                             SCRIPT_CHUNK_SIZE);
+    }
+}
+
+// Only now are files changed: missing partition files made empty (with a
+// warning, so that a mistyped name is seen) and every input padded.
+void make_and_pad_inputs(const std::vector<int> &missing)
+{
+    for (int i : missing) {
+        const char *path = isp_info.file_path[i];
+        fprintf(stderr, "Warning: the partition file %s does not exist; it is made "
+                "empty.\n", path);
+        int fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+        if (fd < 0)
+            isp_fail_because(1208, "the partition file %s does not exist and can't be "
+                             "made: %s", path, strerror(errno));
+        close(fd);
+        forget_cached_digests(path);
+    }
+    extend_file(isp_info.xboot_path, XBOOT_AREA_SIZE);
+    extend_file(isp_info.uboot_path, UBOOT_AREA_SIZE);
+    for (int i = 0; i < NUM_OF_PARTITION; i++) {
+        const partition_info &entry = isp_info.header.partition_info[i];
+        if (entry.file_name[0] != '\0')
+            extend_file(isp_info.file_path[i], entry.image_size);
+    }
+}
+
+void fill_digests(void)
+{
     prefetch_partition_digests();
     for (int i = 0; i < NUM_OF_PARTITION; i++) {
         partition_info &entry = isp_info.header.partition_info[i];
@@ -176,7 +339,8 @@ script_image add_script_image(const char *name, int medium, int failure_point,
     gen_script_main(name, medium);
     uint64_t size;
     if (!query_file_size(name, &size))
-        isp_fail(failure_point);
+        isp_fail_because(failure_point, "mkimage made no %s script image %s",
+                         medium == 0 ? "NAND" : "eMMC", name);
     script_image image = {(uint32_t)round_up_to_kib(size), *image_offset};
     extend_file(name, image.size);
     advance_image_offset(image_offset, image.size, name);
@@ -190,9 +354,13 @@ void assemble_image(const pack_names &names, const script_image &nand,
                     const script_image &emmc)
 {
     const char *output = isp_info.output_name;
-    const int fd = create_output(output, 1372);
+    // Written beside the final name and renamed when whole: a killed run
+    // leaves no half image under that name.
+    partial_output image = create_partial_output(output, 1372);
+    const int fd = image.fd;
     if (!write_at(fd, &isp_info.header, ISP_HEADER_SIZE, ISP_HEADER_OFFSET))
-        isp_fail(1376);
+        isp_fail_because(1376, "the header can't be written into %s: %s", output,
+                         strerror(errno));
     std::vector<file_copy> copies;
     copies.push_back({isp_info.xboot_path, 0, XBOOT_AREA_SIZE, output, fd, 0, false});
     copies.push_back({isp_info.uboot_path, 0, UBOOT_AREA_SIZE, output, fd,
@@ -206,7 +374,7 @@ void assemble_image(const pack_names &names, const script_image &nand,
     copies.push_back({names.nand_script, 0, nand.size, output, fd, nand.offset, false});
     copies.push_back({names.emmc_script, 0, emmc.size, output, fd, emmc.offset, false});
     copy_files(copies.data(), (int)copies.size());
-    close_output(fd, output);
+    finish_partial_output(&image);
 }
 
 }  // namespace
@@ -222,15 +390,22 @@ int pack_image(int argc, char **argv)
     temp_name(names.emmc_script, sizeof names.emmc_script, "isp_script_emmc_");
     isp_info.header.header_flags |= HEADER_FLAG_USERDATA;
 
+    // Every check of the arguments and files comes before any file is
+    // changed: a refused run leaves every input as it was.
     uint32_t image_offset = ISP_HEADER_SIZE;
     check_output_is_writable(argv[2]);
-    pad_boot_loader(argv[3], {"xboot", XBOOT_AREA_SIZE, 1100, 1095,
-                              isp_info.xboot_path}, &image_offset);
-    pad_boot_loader(argv[4], {"uboot", UBOOT_AREA_SIZE, 1119, 1114,
-                              isp_info.uboot_path}, &image_offset);
+    refuse_output_that_is_an_input(argc, argv);
+    check_boot_loader(argv[3], {"xboot", XBOOT_AREA_SIZE, 1100, 1095,
+                                isp_info.xboot_path}, &image_offset);
+    check_boot_loader(argv[4], {"uboot", UBOOT_AREA_SIZE, 1119, 1114,
+                                isp_info.uboot_path}, &image_offset);
     read_partition_pairs(argc, argv);
+    std::vector<int> missing;
+    plan_table(&image_offset, &missing);
+
+    make_and_pad_inputs(missing);
     start_progress();
-    fill_table(&image_offset);
+    fill_digests();
 
     script_image nand = add_script_image(names.nand_script, 0, 1228, &image_offset);
     script_image emmc = add_script_image(names.emmc_script, 1, 1243, &image_offset);

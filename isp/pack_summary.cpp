@@ -38,6 +38,8 @@ void print_pack_summary(void)
     printf("Size required for NAND/eMMC: %.2lf MB (Block-0 and bad block(s) "
            "execluded in case of NAND).\n", required / 1048576.0);
     printf("Size to be programmed: %.2lf MB. (%.2lf%% of (size required for "
-           "NAND/eMMC))\n", programmed / 1048576.0, 100.0 * programmed / required);
+           "NAND/eMMC))\n", programmed / 1048576.0,
+           // Nothing required (no partitions) is nothing programmed.
+           required ? 100.0 * programmed / required : 0.0);
     printf("^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^\n\n");
 }

@@ -71,6 +71,7 @@ std::string format(const char *fmt, ...)
 
 flash_script_facts read_flash_script(const std::string &text)
 {
+    static const char fatload_prefix[] = "fatload $isp_if $isp_dev $isp_ram_addr /";
     flash_script_facts facts;
     uint64_t verified[NUM_OF_PARTITION] = {};
     int current = -1, next_from = 0, chunk = 0;
@@ -106,6 +107,15 @@ flash_script_facts read_flash_script(const std::string &text)
             facts.checks.push_back(check);
             verified[current] += length;
             have_length = false;
+        } else if (starts_with(line, fatload_prefix)) {
+            // The name runs up to the last two words, the size and offset.
+            const std::string rest = line.substr(strlen(fatload_prefix));
+            const size_t last = rest.rfind(' ');
+            const size_t middle = last == std::string::npos || last == 0
+                                      ? std::string::npos
+                                      : rest.rfind(' ', last - 1);
+            if (middle != std::string::npos)
+                facts.loaded_names.push_back(rest.substr(0, middle));
         } else if (sscanf(line.c_str(), "ispkx sanity_check 0x%" SCNx32 " 0x%" SCNx32,
                           &facts.block_size, &facts.total_size) == 2) {
             facts.has_sanity_check = true;

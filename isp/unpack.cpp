@@ -3,6 +3,8 @@
 #include "isp.h"
 
 #include <cctype>
+#include <dirent.h>
+#include <sys/stat.h>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -53,10 +55,56 @@ file_copy extraction(const char *input, const std::string &target,
     return {input, offset, size, target.c_str(), -1, 0, true};
 }
 
+// The output folder is removed whole before the files are written: only a
+// folder that unpack_image made (it holds isp.sh), an empty one, or any with
+// --force.
+void refuse_folder_not_made_by_unpack(const char *folder)
+{
+    struct stat st;
+    if (lstat(folder, &st) != 0)
+        return;  // nothing there yet
+    if (!S_ISDIR(st.st_mode))
+        isp_fail_msg("Error: the output folder %s exists and is no folder; "
+                     "unpack_image would remove it. Choose another output folder, or "
+                     "add --force to replace it.\n", folder);
+    bool empty = true;
+    if (DIR *dir = opendir(folder)) {
+        while (struct dirent *entry = readdir(dir))
+            if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) {
+                empty = false;
+                break;
+            }
+        closedir(dir);
+    }
+    if (empty)
+        return;
+    const std::string script = std::string(folder) + "/isp.sh";
+    if (lstat(script.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        return;  // an earlier unpack: unpacked anew as always
+    isp_fail_msg("Error: the output folder %s is not empty and holds no isp.sh of an "
+                 "earlier unpack_image; unpack_image removes the folder first and would "
+                 "delete its files. Choose another output folder, or add --force to "
+                 "replace it.\n", folder);
+}
+
 }  // namespace
 
 int unpack_image(int argc, char **argv)
 {
+    // "--force", anywhere after the sub-command, lets a folder of other files
+    // be replaced.
+    bool force = false;
+    std::vector<char *> words;
+    for (int i = 0; i < argc; i++) {
+        if (i >= 2 && strcmp(argv[i], "--force") == 0)
+            force = true;
+        else
+            words.push_back(argv[i]);
+    }
+    words.push_back(nullptr);
+    argc = (int)words.size() - 1;
+    argv = words.data();
+
     load_input_image(argc, argv, 1462, 1467);
     const char *input = argv[2];
     const char *folder = argv[3];
@@ -70,6 +118,8 @@ int unpack_image(int argc, char **argv)
         check_partition_name_is_safe(names[count]);
         count++;
     }
+    if (!force)
+        refuse_folder_not_made_by_unpack(folder);
 
     if (host_run_shown("", "\n", "rm -rf %s && mkdir -p %s", folder, folder) != 0) {
         printf("Error: Can't create folder %s\n", folder);

@@ -5,7 +5,9 @@
 #include "update.h"
 
 #include "flash_script.h"
+#include "partial_output.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -26,6 +28,22 @@ void print_usage(const char *program, const char *sub_command, int variant)
            "    at most %d partition names, in the order they are to be written\n\n",
            program, sub_command, variant == UPDATE_VARIANT_TFTP ? "output folder" : "update file",
            NUM_OF_PARTITION);
+}
+
+// The names of the image's table become words of the update scripts (the
+// part_sizes text, the partitions' commands): one the unit can't carry, from
+// a crafted image, is refused before anything is written.
+void refuse_names_the_unit_cant_carry(const char *isp_image)
+{
+    for (const partition_info &entry : isp_info.header.partition_info) {
+        char name[SIZE_PARTITION_NAME];
+        read_partition_name(&entry, name);
+        if (name[0] != '\0' && !is_unit_name(name))
+            isp_fail_msg("Error: the ISP image %s has a partition named \"%s\", which "
+                         "the unit can't carry (only letters, digits and . _ - +); it "
+                         "would become a word of the update scripts. Nothing was "
+                         "written.\n", isp_image, printable_name(name).c_str());
+    }
 }
 
 void start_update_header(update_package *package)
@@ -71,16 +89,19 @@ void select_partitions(update_package *package, int count, char **names)
     package->data_size_total = static_cast<uint32_t>(data_offset - ISP_HEADER_SIZE);
 }
 
-// The update file begins with its header, written from memory.
-int start_update_file(const update_package *package, const char *output)
+// The update file begins with its header, written from memory.  It is
+// written beside its final name and renamed when whole: a killed run leaves
+// no half package under that name.
+partial_output start_update_file(const update_package *package, const char *output)
 {
     isp_image_header header = package->header;
     if (package->encrypted)  // the table would tell what the package holds
         fill_rand_data(&header.partition_info, sizeof header.partition_info);
-    const int fd = create_output(output, 2101);
-    if (!write_at(fd, &header, sizeof header, 0))
-        isp_fail(2105);
-    return fd;
+    partial_output file = create_partial_output(output, 2101);
+    if (!write_at(file.fd, &header, sizeof header, 0))
+        isp_fail_because(2105, "the update header can't be written into %s: %s", output,
+                         strerror(errno));
+    return file;
 }
 
 // Where each chosen partition's data lie in the ISP image, in table order.
@@ -89,8 +110,12 @@ std::vector<uint32_t> data_offsets_in_image(const update_package *package)
     std::vector<uint32_t> offsets;
     for (const partition_info &entry : package->header.partition_info) {
         uint32_t isp_offset = 0;
-        if (entry.image_size != 0 && !find_in_isp_image(&entry, &isp_offset))
-            isp_fail(2129);
+        if (entry.image_size != 0 && !find_in_isp_image(&entry, &isp_offset)) {
+            char name[SIZE_PARTITION_NAME];
+            read_partition_name(&entry, name);
+            isp_fail_because(2129, "the partition %s is no longer found in the ISP "
+                             "image's table", printable_name(name).c_str());
+        }
         offsets.push_back(isp_offset);
     }
     return offsets;
@@ -106,6 +131,7 @@ struct encryption_job {
     uint64_t file_offset;    // in the update file
     uint32_t length;
     int failure_point;       // 301 can't be read whole, 310 can't be written
+    int error;               // errno of the failure, 0 when the data ended early
 };
 
 struct encryption_run {
@@ -119,23 +145,28 @@ uint64_t encryption_job_run(void *context, int index, uint8_t *buffer)
 {
     encryption_run &run = *static_cast<encryption_run *>(context);
     encryption_job &job = run.jobs[index];
+    errno = 0;  // read_at leaves it so when the file ends early
     if (!read_at(run.image_fd, buffer, job.length, job.image_offset)) {
+        job.error = errno;
         job.failure_point = 301;
         return job.length;
     }
     aes_cbc_encrypt_segments(run.expanded_key, buffer, buffer, job.length);
-    if (!write_at(run.output_fd, buffer, job.length, job.file_offset))
+    if (!write_at(run.output_fd, buffer, job.length, job.file_offset)) {
+        job.error = errno;
         job.failure_point = 310;
+    }
     return job.length;
 }
 
 void write_encrypted_data(const update_package *package, int output_fd,
-                          const std::vector<uint32_t> &isp_offsets)
+                          const char *output_name, const std::vector<uint32_t> &isp_offsets)
 {
     encryption_run run;
     run.image_fd = open(package->isp_image, O_RDONLY | O_CLOEXEC);
     if (run.image_fd < 0)
-        isp_fail(301);
+        isp_fail_because(301, "the ISP image %s can't be opened to read the data to "
+                         "encrypt: %s", package->isp_image, strerror(errno));
     run.output_fd = output_fd;
     aes_expand_key(package->package_key, run.expanded_key);
     for (int i = 0; i < NUM_OF_PARTITION; i++) {
@@ -143,15 +174,24 @@ void write_encrypted_data(const update_package *package, int output_fd,
         for (uint32_t at = 0; at < entry.image_size; at += ENCRYPTION_JOB_SIZE) {
             const uint32_t left = entry.image_size - at;
             run.jobs.push_back({(uint64_t)isp_offsets[i] + at, (uint64_t)entry.image_offset + at,
-                                left < ENCRYPTION_JOB_SIZE ? left : ENCRYPTION_JOB_SIZE, 0});
+                                left < ENCRYPTION_JOB_SIZE ? left : ENCRYPTION_JOB_SIZE, 0, 0});
         }
     }
     run_pool_jobs((int)run.jobs.size(), ENCRYPTION_JOB_SIZE, encryption_job_run, &run);
     close(run.image_fd);
     explicit_bzero(run.expanded_key, sizeof run.expanded_key);
-    for (const encryption_job &job : run.jobs)
+    for (const encryption_job &job : run.jobs) {
+        if (job.failure_point == 301)
+            isp_fail_because(301, "0x%x bytes at 0x%llx of the ISP image %s can't be "
+                             "read: %s", job.length, (unsigned long long)job.image_offset,
+                             package->isp_image,
+                             job.error ? strerror(job.error) : "the file ends before");
         if (job.failure_point)
-            isp_fail(job.failure_point);
+            isp_fail_because(job.failure_point, "the encrypted data can't be written "
+                             "into %s at 0x%llx: %s", output_name,
+                             (unsigned long long)job.file_offset,
+                             strerror(job.error ? job.error : ENOSPC));
+    }
 }
 
 // Copies of the partition data: into the update file at their offsets, or
@@ -226,6 +266,7 @@ int extract4update(int argc, char **argv, int variant)
     package.encrypted = resolve_encryption_mode(mode, package.package_key);
 
     load_isp_header(package.isp_image, 1707, 1712);
+    refuse_names_the_unit_cant_carry(package.isp_image);
     refuse_output_over_input(output, package.isp_image,
                              variant == UPDATE_VARIANT_TFTP);
     compile_string_for_part_sizes(package.part_sizes, sizeof package.part_sizes);
@@ -243,21 +284,24 @@ int extract4update(int argc, char **argv, int variant)
     // The data are read for their digests, then for the package.
     progress_start(2 * (uint64_t)package.data_size_total);
 
-    char main_script_name[64];
+    char main_script_name[SIZE_TEMP_NAME];
     temp_name(main_script_name, sizeof main_script_name, "tmp_file_main_script");
     gen_main_update_script(&package, main_script_name);
     gen_init_update_script(&package);
 
     const std::vector<uint32_t> isp_offsets = data_offsets_in_image(&package);
     int output_fd = -1;
-    if (variant == UPDATE_VARIANT_TFTP)
+    partial_output update_file;
+    if (variant == UPDATE_VARIANT_TFTP) {
         require_host_success(host_run("rm -rf %s && mkdir -p %s", output, output),
                              "rm/mkdir (making the output folder)");
-    else
-        output_fd = start_update_file(&package, output);
+    } else {
+        update_file = start_update_file(&package, output);
+        output_fd = update_file.fd;
+    }
 
     if (package.encrypted)
-        write_encrypted_data(&package, output_fd, isp_offsets);
+        write_encrypted_data(&package, output_fd, output, isp_offsets);
     else
         copy_plain_data(&package, output_fd, output, isp_offsets);
 
@@ -270,7 +314,7 @@ int extract4update(int argc, char **argv, int variant)
                   0, false};
     copy_files(&script, 1);
     if (output_fd >= 0)
-        close_output(output_fd, output);
+        finish_partial_output(&update_file);
 
     remove_file(main_script_name);
     progress_end();

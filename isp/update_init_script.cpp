@@ -46,7 +46,8 @@ void embed_init_script(update_package *package, const char *image_name)
         isp_fail_msg("\n\n\nSIZE_INIT_SCRIPT is too small\n\n");
     FILE *fp = fopen(image_name, "rb");
     if (!fp || fread(package->header.init_script, 1, size, fp) != size)
-        isp_fail(2083);
+        isp_fail_because(2083, "the init update script image %s can't be read whole",
+                         image_name);
     fclose(fp);
 }
 
@@ -54,7 +55,7 @@ void embed_init_script(update_package *package, const char *image_name)
 
 void gen_init_update_script(update_package *package)
 {
-    char image_name[64];
+    char image_name[SIZE_TEMP_NAME];
     temp_name(image_name, sizeof image_name, "tmp_file_init_script");
     if (!make_update_script_image(image_name, "Init update script", package,
                                   write_init_script_text))

@@ -6,6 +6,7 @@
 
 #include "flash_script.h"
 
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -135,7 +136,10 @@ void write_partition_block(FILE *fp, const update_package *package,
     for_each_chunk(entry.image_size, [&](uint32_t o, uint32_t c) {
         // The boot area is written by one .bblk command: it can't continue.
         if (o > 0 && (entry.flags & PART_FLAG_BOOT_AREA))
-            isp_fail(1862);
+            isp_fail_because(1862, "the boot-area partition %s has 0x%x bytes; the unit "
+                             "writes a boot-area partition in one chunk of at most 0x%x",
+                             printable_name(name).c_str(), entry.image_size,
+                             SCRIPT_CHUNK_SIZE);
         write_load(fp, package, entry.image_offset + o, c, (*tftp_chunk)++);
         if (package->encrypted)
             write_decrypt(fp, c);
@@ -149,7 +153,8 @@ void write_partition_block(FILE *fp, const update_package *package,
     // package is checked after decryption.
     uint32_t isp_offset;
     if (!find_in_isp_image(&entry, &isp_offset))
-        isp_fail(1940);
+        isp_fail_because(1940, "the partition %s is not found in the ISP image's table",
+                         printable_name(name).c_str());
     for_each_chunk(entry.image_size, [&](uint32_t o, uint32_t c) {
         write_transfer(fp, "read", entry, name, o, c);
         char md5_text[SIZE_MD5_TEXT];
@@ -224,11 +229,13 @@ void gen_main_update_script(update_package *package, const char *image_name)
 
     if (!make_update_script_image(image_name, "main update script", package,
                                   write_main_script_text))
-        isp_fail(1991);
+        isp_fail_because(1991, "mkimage made no main update script image %s",
+                         image_name);
 
     uint64_t size;
     if (!query_file_size(image_name, &size))
-        isp_fail(1991);
+        isp_fail_because(1991, "the main update script image %s can't be found: %s",
+                         image_name, strerror(errno));
     const uint32_t padded = static_cast<uint32_t>(round_up_to_kib(size));
     extend_file(image_name, padded);
     package->main_script_size = padded;

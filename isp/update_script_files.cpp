@@ -16,8 +16,8 @@ FILE *create_script_text_file(const char *name)
     const int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     FILE *fp = fd >= 0 && fchmod(fd, 0600) == 0 ? fdopen(fd, "w") : nullptr;
     if (!fp)
-        isp_fail_msg("Error: can't create the script text file %s in the current "
-                     "folder: %s\n", name, strerror(errno));
+        isp_fail_msg("Error: can't create the script text file %s in the folder of "
+                     "temporary files: %s\n", name, strerror(errno));
     return fp;
 }
 
@@ -39,7 +39,7 @@ bool make_update_script_image(const char *image_name, const char *title,
     if (fclose(memory) != 0)
         isp_fail_msg("Error: no memory for the script text\n");
 
-    char text_name[64];
+    char text_name[SIZE_TEMP_NAME];
     temp_name(text_name, sizeof text_name, "tmp");
     FILE *fp = create_script_text_file(text_name);
     const bool written = fwrite(text, 1, length, fp) == length;

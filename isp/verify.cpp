@@ -6,18 +6,25 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <vector>
 
 namespace {
 
+// A finding is one line: a name or text from the file that holds a line
+// end or another control character is shown with it as "\xNN", so that it
+// can't forge lines of its own.
 void print_finding(verify_report *report, const char *prefix, const char *fmt,
                    va_list ap)
 {
     report->checks++;
-    printf("%s", prefix);
-    vprintf(fmt, ap);
-    printf("\n");
+    char *text = nullptr;
+    if (vasprintf(&text, fmt, ap) < 0)
+        text = nullptr;
+    printf("%s%s\n", prefix, text ? printable_name(text).c_str() : "");
+    free(text);
 }
 
 bool is_plain_file_name(const char *name)
@@ -137,6 +144,40 @@ void verify_layout(verify_report *report, const isp_image_view &view)
                   end);
 }
 
+// The unit reads the image by the file name its scripts load, from the root
+// of its storage: a file under another name (renamed, or packed with a
+// folder in the name the scripts load) is not found there.
+void verify_loaded_name(verify_report *report, const isp_image_view &view)
+{
+    std::vector<std::string> names;
+    if (!view.output_name.empty())
+        names.push_back(view.output_name);
+    for (const script_location *location : {&view.nand, &view.emmc})
+        if (location->image.has_text)
+            for (const std::string &name : read_flash_script(location->image.text).loaded_names)
+                names.push_back(name);
+    if (names.empty())
+        return;  // no fatload line: reported with the layout
+    const std::string own = last_path_component(view.path);
+    for (const std::string &name : names)
+        if (name != names[0]) {
+            verify_fail(report, "the scripts load the image under two names, /%s and /%s",
+                        names[0].c_str(), name.c_str());
+            return;
+        }
+    if (strcasecmp(names[0].c_str(), own.c_str()) != 0)
+        verify_fail(report, "the scripts load the image as /%s, but this file is named %s: "
+                    "the unit reads the image by that name from the root of its storage "
+                    "and would not find this file", names[0].c_str(), own.c_str());
+    else if (names[0] != own)
+        verify_ok(report, "the scripts load the image as /%s, the name of this file (in "
+                  "another letter case, which the unit's FAT storage does not tell "
+                  "apart)", names[0].c_str());
+    else
+        verify_ok(report, "the scripts load the image as /%s, the name of this file",
+                  own.c_str());
+}
+
 void verify_flash_script(verify_report *report, const char *what,
                          const isp_image_view &view, const script_image &image, bool nand)
 {
@@ -215,7 +256,7 @@ void verify_script_image(verify_report *report, const char *what,
 
 std::string shown_name(const partition_info &entry)
 {
-    return printable(partition_name(entry));
+    return printable_name(partition_name(entry));
 }
 
 uint64_t verify_table(verify_report *report, const isp_image_header &header,
@@ -276,8 +317,11 @@ void verify_isp_image(verify_report *report, const char *path)
     prefetch_entry_digests(view);
     verify_stored_digests(report, view);
     verify_layout(report, view);
+    verify_loaded_name(report, view);
     verify_flash_script(report, "NAND script", view, view.nand.image, true);
     verify_flash_script(report, "eMMC script", view, view.emmc.image, false);
+    printf("note: the first MiB (the xboot area 0x0-0xffff and the uboot area "
+           "0x10000-0xfffff) carries no digest in the image and is not checked\n");
 }
 
 int verify_file(int argc, char **argv)
@@ -301,9 +345,11 @@ int verify_file(int argc, char **argv)
         verify_update(&report, path, true);
         break;
     }
+    const std::string shown = printable_name(path);
     if (report.problems == 0)
-        printf("\n%s: all %d checks hold.\n", path, report.checks);
+        printf("\n%s: all %d checks hold.\n", shown.c_str(), report.checks);
     else
-        printf("\n%s: %d of %d checks failed.\n", path, report.problems, report.checks);
+        printf("\n%s: %d of %d checks failed.\n", shown.c_str(), report.problems,
+               report.checks);
     return report.problems == 0 ? 0 : 255;
 }

@@ -60,13 +60,19 @@ TEST(HostQuote, RefusesWhatDoesNotFit)
     EXPECT_FALSE(host_quote("abcdef", out, sizeof out));
 }
 
+// In the run's private folder, which only its owner may enter.
 TEST(TempName, ProcessIdAsEightHexDigits)
 {
-    char name[64];
+    char name[SIZE_TEMP_NAME];
     temp_name(name, sizeof name, "tmp_md5sum");
-    char expected[64];
-    snprintf(expected, sizeof expected, "tmp_md5sum%08x", (unsigned)getpid());
+    char expected[SIZE_TEMP_NAME];
+    snprintf(expected, sizeof expected, "%s/tmp_md5sum%08x", temp_folder(),
+             (unsigned)getpid());
     EXPECT_STREQ(name, expected);
+    struct stat st;
+    ASSERT_EQ(stat(temp_folder(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
 class HostRun : public InTempDirTest {};

@@ -145,9 +145,10 @@ TEST_F(PackFailures, EachFailurePoint)
 
 TEST_F(PackFailures, InitScriptThatDoesNotFitTheHeader)
 {
-    // Three fatload lines with a 250-character output name, and all four
-    // special partitions, make the init script image larger than 2 KiB.
-    std::string output = long_path("ISPBOOOT.BIN").substr(10);
+    // Three fatload lines with a 247-character output file name (the
+    // scripts load the file name alone), and all four special
+    // partitions, make the init script image larger than 2 KiB.
+    std::string output = std::string(243, 'n') + ".BIN";
     run_result r = pack_example(dir, {{"runtime_cfg", 10, "0x1000"},
                                       {"tcon", 10, "0x1000"},
                                       {"isp_logo", 10, "0x1000"},
@@ -160,7 +161,8 @@ TEST_F(PackFailures, InitScriptThatDoesNotFitTheHeader)
 
 
 // A stand-in mkimage first on the search path that leaves one of the three
-// images missing or empty and runs the real one for the others.
+// images missing or empty and runs the real one for the others.  The images
+// are made in the run's private folder of temporary files.
 struct mkimage_failure {
     const char *what;
     const char *output_pattern;  // shell pattern of the image file's name
@@ -169,10 +171,10 @@ struct mkimage_failure {
 };
 
 const mkimage_failure mkimage_failures[] = {
-    {"no NAND script image", "isp_script_nand_*", ":", "Error: isp: 1228\n"},
-    {"no eMMC script image", "isp_script_emmc_*", ":", "Error: isp: 1243\n"},
-    {"no init script image", "tmp3*", ":", "Error: mkimage made no init script image (tmp3"},
-    {"empty init script image", "tmp3*", ": > \"$last\"", "Error: isp: 1364\n"},
+    {"no NAND script image", "*/isp_script_nand_*", ":", "Error: isp: 1228\n"},
+    {"no eMMC script image", "*/isp_script_emmc_*", ":", "Error: isp: 1243\n"},
+    {"no init script image", "*/tmp3*", ":", "Error: mkimage made no init script image ("},
+    {"empty init script image", "*/tmp3*", ": > \"$last\"", "Error: isp: 1364\n"},
 };
 
 TEST_F(PackFailures, ScriptImagesThatMkimageLeavesOut)

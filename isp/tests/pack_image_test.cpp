@@ -240,21 +240,20 @@ TEST_F(PackTables, ListingStopsAtTheFirstEntryWithoutSize)
     EXPECT_EQ(r.out.find("later  "), std::string::npos);
 }
 
+// Two entries of one name would be one partition on the unit, and
+// unpacking would keep only one of them: refused.
 TEST_F(PackTables, SameLastComponentGivesSameName)
 {
     ASSERT_EQ(mkdir(path("d").c_str(), 0755), 0);
     run_result r = pack_example(dir, {{"a", 10, "0x10000"}, {"b", 10, "0x10000"},
                                       {"c", 10, "0x10000"}, {"p", 3000, "0x1000"},
                                       {"d/p", 5000, "0x2000"}});
-    ASSERT_EQ(r.status, 0) << r.out;
-    std::string image = read_file(path("ISPBOOOT.BIN"));
-    partition_info first = table_entry(image, 3), second = table_entry(image, 4);
-    EXPECT_STREQ(first.file_name, "p");
-    EXPECT_STREQ(second.file_name, "p");
-    EXPECT_EQ(second.part_start, 0x1000u);
-    EXPECT_EQ(image.substr(second.image_offset, second.image_size),
-              read_file(path("d/p")));
-    EXPECT_EQ(std::string(second.md5), md5_of(read_file(path("d/p"))));
+    EXPECT_EQ(r.status, 255) << r.out;
+    EXPECT_NE(r.out.find("Error: the partition files p and d/p both give the partition "
+                         "name p; each partition needs a name of its own.\n"),
+              std::string::npos) << r.out;
+    EXPECT_FALSE(file_exists(path("ISPBOOOT.BIN")));
+    EXPECT_EQ(file_size(path("p")), 3000) << "nothing is padded";
 }
 
 TEST_F(PackTables, LongNameIsCutTo31Characters)

@@ -53,7 +53,8 @@ TEST_F(Unpack, WritesEveryPartitionTheBootAreasAndTheScript)
 {
     ASSERT_EQ(mkdir(path("out").c_str(), 0755), 0);
     make_file(path("out/stale"), 10);
-    run_result r = isp({"unpack_image", "ISPBOOOT.BIN", "out"});
+    // A folder of other files is replaced only with --force.
+    run_result r = isp({"unpack_image", "ISPBOOOT.BIN", "out", "--force"});
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("\n\nrm -rf out && mkdir -p out\n"), std::string::npos);
     EXPECT_NE(r.out.find("\n\nls -lFh out\n"), std::string::npos);
@@ -209,7 +210,8 @@ TEST_F(Unpack, Failures)
 
     // An input whose name only begins with the folder's is not inside it.
     write_file(path("out.bin"), image);
-    EXPECT_EQ(isp({"unpack_image", "out.bin", "out"}).status, 0);
+    // "out" holds other files: only --force replaces it.
+    EXPECT_EQ(isp({"unpack_image", "out.bin", "out", "--force"}).status, 0);
 }
 
 TEST_F(Unpack, GarbageOffsetsDoNotCrash)
