@@ -73,6 +73,17 @@ check '--json' info ISPBOOOT.BIN --
 check 'out' verify o
 check '' verify ISPBOOOT.BIN ''
 check '' help ''
+# Options of the sub-commands, for a word that starts with "-".
+check '--help' pack_image -
+check '--force|--help' unpack_image -
+check '--force' unpack_image ISPBOOOT.BIN out -
+check '--help' gen_files_for_boot_from_storage --
+check '' gen_files_for_boot_from_storage ISPBOOOT.BIN --
+check '--help|--pass-env=|--pass-file=' extract4update --
+check '--pass-file=' extract4tftpupdate --pass-f
+check '' extract4update aes_none ISPBOOOT.BIN -
+check '--help|--json' info --
+check '--help' verify -
 
 # Every sub-command "isp help" lists (lines "  NAME ARGUMENTS..."), no more.
 if [ -n "$isp" ]; then
