@@ -70,6 +70,11 @@ TEST_F(BootFromStorage, Failures)
         {"an empty output folder name", [] {},
          {"gen_files_for_boot_from_storage", "ISPBOOOT.BIN", ""},
          "Error: the output folder name is empty.\n", [] {}},
+        // The folder is replaced whole at the end, under its own name.
+        {"an output folder without a name of its own", [] {},
+         {"gen_files_for_boot_from_storage", "ISPBOOOT.BIN", "."},
+         "Error: the output folder \".\" has no name of its own",
+         [&] { EXPECT_FALSE(file_exists(path("KX_IMGS"))); }},
         {"an input inside the output folder",
          [&] {
              ASSERT_EQ(mkdir(path("sd").c_str(), 0755), 0);
