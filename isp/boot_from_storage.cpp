@@ -2,8 +2,12 @@
 // uboot areas) as ISPBOOOT.BIN, and each non-empty partition as a file of
 // its own in the sub-folder KX_IMGS.
 #include "isp.h"
+#include "partial_output.h"
 
+#include <cerrno>
+#include <cstring>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 int gen_files_for_boot_from_storage(int argc, char **argv)
@@ -11,8 +15,7 @@ int gen_files_for_boot_from_storage(int argc, char **argv)
     load_input_image(argc, argv, 2204, 2209);
     const char *input = argv[2];
     const char *folder = argv[3];
-    // The sub-folder is made as "<folder>/KX_IMGS": with an empty name that
-    // would be /KX_IMGS.
+    // An empty name names no folder to write.
     if (folder[0] == '\0')
         isp_fail_msg("Error: the output folder name is empty.\n");
 
@@ -25,12 +28,15 @@ int gen_files_for_boot_from_storage(int argc, char **argv)
             check_partition_name_is_safe(name);
     }
 
-    host_run("rm -rf %s", folder);
-    std::string images = folder;
-    if (!images.empty() && images.back() == '/')
-        images.pop_back();
-    images += "/KX_IMGS";
-    host_run("mkdir -p %s", images.c_str());
+    // Written beside the folder and put in its place when whole: a killed
+    // run leaves no half set of files under its name.
+    partial_output output = create_partial_folder(folder);
+    const std::string images = output.temporary + "/KX_IMGS";
+    if (mkdir(images.c_str(), 0777) != 0) {
+        const int error = errno;
+        isp_fail_msg("Error: can't create %s: %s\n", name_for_messages(images).c_str(),
+                     strerror(error));
+    }
 
     // Each file holds what the image has of its range, as a copy with dd
     // would: an image that ends early gives a shorter file.
@@ -52,6 +58,7 @@ int gen_files_for_boot_from_storage(int argc, char **argv)
     progress_start(bytes_to_copy(copies.data(), (int)copies.size()));
     copy_files(copies.data(), (int)copies.size());
     progress_end();
+    finish_partial_output(&output);
     host_run("find %s -name '*' -type f -print0 | xargs -0 ls -lF", folder);
     return 0;
 }

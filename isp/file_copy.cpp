@@ -2,6 +2,7 @@
 // tool where the kernel can move them (copy_file_range), and the outputs
 // that copies and writes fill in place.
 #include "isp.h"
+#include "partial_output.h"
 
 #include <cerrno>
 #include <cstring>
@@ -101,7 +102,8 @@ void report_copy_failure(const file_copy &copy, const copy_piece &piece)
                      "header or size says.\n", copy.source,
                      (unsigned long long)(copy.source_offset + copy.size));
     case copy_failure::write:
-        isp_fail_msg("Error: can't write %s: %s\n", copy.target, strerror(piece.error));
+        isp_fail_msg("Error: can't write %s: %s\n", name_for_messages(copy.target).c_str(),
+                     strerror(piece.error));
     case copy_failure::none:
         break;
     }
@@ -141,8 +143,11 @@ void copy_files(const struct file_copy *copies, int count)
         int target = copy.target_fd;
         if (target < 0)
             target = open(copy.target, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (target < 0)
-            isp_fail_msg("Error: can't create %s: %s\n", copy.target, strerror(errno));
+        if (target < 0) {
+            const int error = errno;
+            isp_fail_msg("Error: can't create %s: %s\n",
+                         name_for_messages(copy.target).c_str(), strerror(error));
+        }
         run.target_fds.push_back(target);
         for (uint64_t at = 0; at < copy.size; at += COPY_PIECE_SIZE) {
             uint64_t left = copy.size - at;
@@ -216,6 +221,9 @@ bool read_at(int fd, void *data, size_t size, uint64_t offset)
 
 void close_output(int fd, const char *path)
 {
-    if (close(fd) != 0)
-        isp_fail_msg("Error: can't write %s: %s\n", path, strerror(errno));
+    if (close(fd) != 0) {
+        const int error = errno;
+        isp_fail_msg("Error: can't write %s: %s\n", name_for_messages(path).c_str(),
+                     strerror(error));
+    }
 }

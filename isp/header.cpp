@@ -37,8 +37,7 @@ void load_header_at(const char *path, long offset, int seek_failure_point,
         isp_fail_msg("Error: %s doesn't have correct signature.\n", path);
 }
 
-// The output folder is removed first: an input inside it would be lost
-// before it is read.
+// The output folder is replaced whole: an input inside it would be lost.
 void load_input_image(int argc, char **argv, int seek_failure_point,
                       int read_failure_point)
 {

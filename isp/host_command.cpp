@@ -199,27 +199,6 @@ constexpr int MAX_UNFINISHED = 8;
 char unfinished[MAX_UNFINISHED][SIZE_FILE_PATH + 32];
 pid_t unfinished_owner = 0;
 
-// Removes everything below `path` and `path` itself, without following
-// symbolic links.
-void remove_tree(const char *path)
-{
-    DIR *dir = opendir(path);
-    if (dir) {
-        while (struct dirent *entry = readdir(dir)) {
-            if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0)
-                continue;
-            std::string inner = std::string(path) + "/" + entry->d_name;
-            struct stat st;
-            if (lstat(inner.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-                remove_tree(inner.c_str());
-            else
-                unlink(inner.c_str());
-        }
-        closedir(dir);
-    }
-    rmdir(path);
-}
-
 void remove_private_folder(void)
 {
     if (private_folder[0] != '\0' && folder_owner == getpid()) {
@@ -229,7 +208,7 @@ void remove_private_folder(void)
     if (unfinished_owner == getpid())
         for (char *path : unfinished)
             if (path[0] != '\0') {
-                unlink(path);
+                remove_tree(path);
                 path[0] = '\0';
             }
 }
@@ -277,6 +256,25 @@ void make_private_folder(void)
 }
 
 }  // namespace
+
+void remove_tree(const char *path)
+{
+    struct stat st;
+    if (lstat(path, &st) != 0)
+        return;
+    if (!S_ISDIR(st.st_mode)) {
+        unlink(path);
+        return;
+    }
+    if (DIR *dir = opendir(path)) {
+        while (struct dirent *entry = readdir(dir)) {
+            if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
+                remove_tree((std::string(path) + "/" + entry->d_name).c_str());
+        }
+        closedir(dir);
+    }
+    rmdir(path);
+}
 
 void remove_when_the_run_ends(const std::string &path)
 {

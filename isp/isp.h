@@ -147,13 +147,13 @@ void read_partition_name(const struct partition_info *entry,
 // Start of the sub-commands that read an image into a folder (arguments
 // "input output_folder"): the usage text when arguments are missing, then
 // the input's header loaded with the caller's failure points; an input that
-// lies inside the output folder (which is removed first) is refused.
+// lies inside the output folder (which is replaced whole) is refused.
 void load_input_image(int argc, char **argv, int seek_failure_point,
                       int read_failure_point);
 
 // Refuses, with a message and status 255, an output that would destroy the
 // input image before it is read: the image itself (a file output), or a
-// folder that holds it (an output folder, which is removed first).
+// folder that holds it (an output folder, which is replaced whole).
 void refuse_output_over_input(const char *output, const char *input,
                               bool output_is_folder);
 

@@ -61,8 +61,9 @@ static const sub_command sub_commands[] = {
      "hold only letters, digits and . _ - +, and each partition name is given once.\n"},
     {"unpack_image", unpack_image, "IMAGE OUTPUT_FOLDER [--force]",
      "splits an ISP image into its files and a script isp.sh that packs them again",
-     "OUTPUT_FOLDER is removed first if it exists.  A folder that is not empty and\n"
-     "holds no isp.sh of an earlier unpack_image is refused unless --force is given.\n"},
+     "An existing OUTPUT_FOLDER is replaced once the new one is whole.  A folder that\n"
+     "is not empty and holds no isp.sh of an earlier unpack_image is refused unless\n"
+     "--force is given.\n"},
     {"extract4update", run_extract4update,
      "MODE IMAGE UPDATE_FILE [PARTITION]...",
      "derives an update file for the named partitions (MODE: aes_none, aes_random, a "
@@ -73,7 +74,7 @@ static const sub_command sub_commands[] = {
     {"gen_files_for_boot_from_storage", gen_files_for_boot_from_storage,
      "IMAGE OUTPUT_FOLDER",
      "writes the first MiB as ISPBOOOT.BIN and every partition into KX_IMGS",
-     "OUTPUT_FOLDER is removed first if it exists.\n"},
+     "An existing OUTPUT_FOLDER is replaced once the new one is whole.\n"},
     {"info", show_file_info, "FILE [--json]",
      "shows what an ISP image, update file or TFTP update folder holds",
      "--json (before or after FILE) prints one JSON document.\n"},

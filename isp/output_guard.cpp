@@ -1,6 +1,5 @@
-// Outputs that would destroy the input image before it is read: an update
-// file written over the image, or an output folder that is removed first
-// while it holds the image.
+// Outputs that would destroy the input image: an update file written over
+// the image, or an output folder that is replaced while it holds the image.
 #include "isp.h"
 
 #include <cstdlib>
@@ -11,7 +10,7 @@ void refuse_output_over_input(const char *output, const char *input,
                               bool output_is_folder)
 {
     struct stat out;
-    // "cat >" writes through a symbolic link; "rm -rf" removes only the link.
+    // A folder output replaces a symbolic link, not what it points to.
     int found = output_is_folder ? lstat(output, &out) : stat(output, &out);
     char *resolved = realpath(input, nullptr);
     if (found != 0 || !resolved) {

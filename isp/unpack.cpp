@@ -1,6 +1,7 @@
 // unpack_image: splits an image into its files in a fresh folder, with the
 // script isp.sh that packs them again.
 #include "isp.h"
+#include "partial_output.h"
 
 #include <cctype>
 #include <dirent.h>
@@ -25,9 +26,10 @@ bool is_shell_safe(const char *name)
 void write_repack_script(const std::string &script_path,
                          const char names[][SIZE_PARTITION_NAME], int count)
 {
+    const std::string shown = name_for_messages(script_path);
     FILE *fp = fopen(script_path.c_str(), "w");
     if (!fp)
-        isp_fail_msg("Error: Can't create %s\n", script_path.c_str());
+        isp_fail_msg("Error: Can't create %s\n", shown.c_str());
     fprintf(fp, "#!/bin/sh\n\n");
     fprintf(fp, "# cp -f new_file . \n\n");
     fprintf(fp, "../isp pack_image ISPBOOOT.BIN \\\n");
@@ -44,7 +46,7 @@ void write_repack_script(const std::string &script_path,
     }
     fprintf(fp, "\n\n");
     if (fclose(fp) != 0)
-        isp_fail_msg("Error: Can't write %s\n", script_path.c_str());
+        isp_fail_msg("Error: Can't write %s\n", shown.c_str());
 }
 
 // Each file holds what the image has of its range: an image that ends
@@ -55,7 +57,7 @@ file_copy extraction(const char *input, const std::string &target,
     return {input, offset, size, target.c_str(), -1, 0, true};
 }
 
-// The output folder is removed whole before the files are written: only a
+// The output folder is replaced whole once the files are written: only a
 // folder that unpack_image made (it holds isp.sh), an empty one, or any with
 // --force.
 void refuse_folder_not_made_by_unpack(const char *folder)
@@ -82,7 +84,7 @@ void refuse_folder_not_made_by_unpack(const char *folder)
     if (lstat(script.c_str(), &st) == 0 && S_ISREG(st.st_mode))
         return;  // an earlier unpack: unpacked anew as always
     isp_fail_msg("Error: the output folder %s is not empty and holds no isp.sh of an "
-                 "earlier unpack_image; unpack_image removes the folder first and would "
+                 "earlier unpack_image; unpack_image replaces the folder and would "
                  "delete its files. Choose another output folder, or add --force to "
                  "replace it.\n", folder);
 }
@@ -121,15 +123,18 @@ int unpack_image(int argc, char **argv)
     if (!force)
         refuse_folder_not_made_by_unpack(folder);
 
-    if (host_run_shown("", "\n", "rm -rf %s && mkdir -p %s", folder, folder) != 0) {
-        printf("Error: Can't create folder %s\n", folder);
-        return -1;
-    }
+    // Written beside the folder and put in its place when whole: a killed
+    // run leaves no half folder under its name, and an earlier one stays
+    // until then.
+    partial_output output = create_partial_folder(folder);
+    printf("%s is written as %s, renamed to %s when whole\n", folder,
+           output.temporary.c_str(), output.path.c_str());
+    const std::string written = output.temporary;
     std::vector<std::string> targets;
     for (int i = 0; i < count; i++)
-        targets.push_back(std::string(folder) + "/" + names[i]);
-    targets.push_back(std::string(folder) + "/xboot0");
-    targets.push_back(std::string(folder) + "/uboot0");
+        targets.push_back(written + "/" + names[i]);
+    targets.push_back(written + "/xboot0");
+    targets.push_back(written + "/uboot0");
     std::vector<file_copy> copies;
     for (int i = 0; i < count; i++)
         copies.push_back(extraction(input, targets[i], table[i].image_offset,
@@ -141,9 +146,10 @@ int unpack_image(int argc, char **argv)
     copy_files(copies.data(), (int)copies.size());
     progress_end();
 
-    std::string script_path = std::string(folder) + "/isp.sh";
+    std::string script_path = written + "/isp.sh";
     write_repack_script(script_path, names, count);
     host_run("chmod +x %s", script_path.c_str());
+    finish_partial_output(&output);
     host_run_shown("\n\n", "\n", "ls -lFh %s", folder);
     return 0;
 }

@@ -89,9 +89,7 @@ void select_partitions(update_package *package, int count, char **names)
     package->data_size_total = static_cast<uint32_t>(data_offset - ISP_HEADER_SIZE);
 }
 
-// The update file begins with its header, written from memory.  It is
-// written beside its final name and renamed when whole: a killed run leaves
-// no half package under that name.
+// The update file begins with its header, written from memory.
 partial_output start_update_file(const update_package *package, const char *output)
 {
     isp_image_header header = package->header;
@@ -290,31 +288,30 @@ int extract4update(int argc, char **argv, int variant)
     gen_init_update_script(&package);
 
     const std::vector<uint32_t> isp_offsets = data_offsets_in_image(&package);
-    int output_fd = -1;
-    partial_output update_file;
-    if (variant == UPDATE_VARIANT_TFTP) {
-        require_host_success(host_run("rm -rf %s && mkdir -p %s", output, output),
-                             "rm/mkdir (making the output folder)");
-    } else {
-        update_file = start_update_file(&package, output);
-        output_fd = update_file.fd;
-    }
+    // The file or folder is written beside its final name and renamed when
+    // whole: a killed run leaves no half package under that name.
+    partial_output written = variant == UPDATE_VARIANT_TFTP
+                                 ? create_partial_folder(output)
+                                 : start_update_file(&package, output);
+    const int output_fd = written.fd;
+    // Files of a folder are made in the temporary one; the file's copies
+    // name the update file in their messages.
+    const char *target = variant == UPDATE_VARIANT_TFTP ? written.temporary.c_str() : output;
 
     if (package.encrypted)
         write_encrypted_data(&package, output_fd, output, isp_offsets);
     else
-        copy_plain_data(&package, output_fd, output, isp_offsets);
+        copy_plain_data(&package, output_fd, target, isp_offsets);
 
     // The main script image: behind the data, or the folder's first file.
-    std::string script_target = std::string(output) + "/TFTP0000.BIN";
+    std::string script_target = std::string(target) + "/TFTP0000.BIN";
     file_copy script = {main_script_name, 0, package.main_script_size, output, output_fd,
                         ISP_HEADER_SIZE + (uint64_t)package.data_size_total, false};
     if (variant == UPDATE_VARIANT_TFTP)
         script = {main_script_name, 0, package.main_script_size, script_target.c_str(), -1,
                   0, false};
     copy_files(&script, 1);
-    if (output_fd >= 0)
-        finish_partial_output(&update_file);
+    finish_partial_output(&written);
 
     remove_file(main_script_name);
     progress_end();

@@ -70,6 +70,12 @@ TEST_F(BootFromStorage, Failures)
         {"an empty output folder name", [] {},
          {"gen_files_for_boot_from_storage", "ISPBOOOT.BIN", ""},
          "Error: the output folder name is empty.\n", [] {}},
+        // The folder is replaced whole at the end, under its own name.
+        {"an output folder without a name of its own",
+         [&] { ASSERT_EQ(mkdir(path("here").c_str(), 0755), 0); },
+         {"gen_files_for_boot_from_storage", "ISPBOOOT.BIN", "here/."},
+         "Error: the output folder \"here/.\" has no name of its own",
+         [&] { EXPECT_TRUE(list_folder(path("here")).empty()); }},
         {"an input inside the output folder",
          [&] {
              ASSERT_EQ(mkdir(path("sd").c_str(), 0755), 0);

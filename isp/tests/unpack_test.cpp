@@ -56,7 +56,9 @@ TEST_F(Unpack, WritesEveryPartitionTheBootAreasAndTheScript)
     // A folder of other files is replaced only with --force.
     run_result r = isp({"unpack_image", "ISPBOOOT.BIN", "out", "--force"});
     ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_NE(r.out.find("\n\nrm -rf out && mkdir -p out\n"), std::string::npos);
+    // Written beside the folder and renamed into its place when whole.
+    EXPECT_NE(r.out.find("\n\nout is written as .isp-"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(".partial, renamed to out when whole\n"), std::string::npos);
     EXPECT_NE(r.out.find("\n\nls -lFh out\n"), std::string::npos);
     EXPECT_NE(r.out.find("isp.sh*"), std::string::npos) << "the listing runs";
 
