@@ -27,11 +27,11 @@ bool is_unit_name(const char *name)
     return true;
 }
 
-std::string printable_name(const std::string &name)
+std::string escape_unprintable(const std::string &text, bool keep_layout)
 {
     std::string out;
-    for (unsigned char c : name) {
-        if (c >= 0x20 && c < 0x7f) {
+    for (unsigned char c : text) {
+        if ((c >= 0x20 && c < 0x7f) || (keep_layout && (c == '\n' || c == '\t'))) {
             out += (char)c;
         } else {
             char escaped[5];
@@ -40,6 +40,11 @@ std::string printable_name(const std::string &name)
         }
     }
     return out;
+}
+
+std::string printable_name(const std::string &name)
+{
+    return escape_unprintable(name, false);
 }
 
 bool parse_size_argument(const char *text, uint32_t *size, std::string *why)

@@ -42,6 +42,17 @@ void print_reason(int failure_point, const char *fmt, va_list ap)
     fflush(stderr);
 }
 
+// The failure point's line, then its reason; errno outlives the progress
+// line's clean-up, so that a reason with %m names the error of the step.
+void report_failure(int failure_point, const char *fmt, va_list ap)
+{
+    const int saved_errno = errno;
+    progress_end();
+    printf("Error: %s: %d\n", "isp", failure_point);
+    errno = saved_errno;
+    print_reason(failure_point, fmt, ap);
+}
+
 }  // namespace
 
 int report_failure_point(int failure_point)
@@ -51,13 +62,9 @@ int report_failure_point(int failure_point)
 
 int report_failure_point_because(int failure_point, const char *fmt, ...)
 {
-    const int saved_errno = errno;
-    progress_end();
-    printf("Error: %s: %d\n", "isp", failure_point);
     va_list ap;
     va_start(ap, fmt);
-    errno = saved_errno;
-    print_reason(failure_point, fmt, ap);
+    report_failure(failure_point, fmt, ap);
     va_end(ap);
     return -1;
 }
@@ -70,13 +77,9 @@ void isp_fail(int failure_point)
 
 void isp_fail_because(int failure_point, const char *fmt, ...)
 {
-    const int saved_errno = errno;
-    progress_end();
-    printf("Error: %s: %d\n", "isp", failure_point);
     va_list ap;
     va_start(ap, fmt);
-    errno = saved_errno;
-    print_reason(failure_point, fmt, ap);
+    report_failure(failure_point, fmt, ap);
     va_end(ap);
     exit(255);
 }

@@ -365,6 +365,11 @@ const char *image_file_name(void);
 // ". _ - +".
 bool is_unit_name(const char *name);
 
+// `text` with every byte outside printable ASCII as "\xNN", so that what
+// was read from a file can't forge lines or move the cursor; line ends and
+// tabs stay when `keep_layout` is set.
+std::string escape_unprintable(const std::string &text, bool keep_layout);
+
 // `name` with every byte outside printable ASCII (line ends and tabs too)
 // as "\xNN", so that a name read from a file stays on one line.
 std::string printable_name(const std::string &name);

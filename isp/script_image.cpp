@@ -118,15 +118,5 @@ std::string partition_name(const partition_info &entry)
 
 std::string printable(const std::string &text)
 {
-    std::string out;
-    for (unsigned char c : text) {
-        if ((c >= 0x20 && c < 0x7f) || c == '\n' || c == '\t') {
-            out += (char)c;
-        } else {
-            char escaped[5];
-            snprintf(escaped, sizeof escaped, "\\x%02x", c);
-            out += escaped;
-        }
-    }
-    return out;
+    return escape_unprintable(text, true);
 }

@@ -1,4 +1,4 @@
-// Issue 21, item 5: every numbered failure point keeps its line on standard
+// Every numbered failure point keeps its line on standard
 // output and is followed by one line on standard error that names the file
 // or argument and says why.
 #include "user_mistakes.h"

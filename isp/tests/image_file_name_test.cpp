@@ -1,4 +1,4 @@
-// Issue 21, item 1: the scripts load the image by its file name from the
+// The scripts load the image by its file name from the
 // root of the unit's storage, never by the folders of the path it was
 // written to; verify and info say which name the scripts load, and verify
 // fails on a file under another name.

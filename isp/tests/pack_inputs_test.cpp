@@ -1,4 +1,4 @@
-// Issue 21, item 2: packing never destroys its inputs, and a refused run
+// Packing never destroys its inputs, and a refused run
 // changes nothing: an output that is one of the inputs is refused before
 // anything is written, every check comes before any input is padded, and a
 // missing partition file, still made empty, is named in a warning.

@@ -1,4 +1,4 @@
-// Issue 21, item 4: partition names and the image's file name become words
+// Partition names and the image's file name become words
 // of the unit's scripts, mtdparts, GPT names and blkdevparts: outside
 // letters, digits and ". _ - +", or given twice, they are refused at pack
 // time; the update sub-commands refuse such a name in a crafted image.

@@ -1,4 +1,4 @@
-// Issue 21, item 6: names that info and verify print from a file are
+// Names that info and verify print from a file are
 // escaped ("\xNN" for every control character, a line end too), so that a
 // crafted name can't forge lines of the report.
 #include "user_mistakes.h"

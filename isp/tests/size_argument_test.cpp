@@ -1,4 +1,4 @@
-// Issue 21, item 3: a partition size is a whole number (decimal, 0x
+// A partition size is a whole number (decimal, 0x
 // hexadecimal, leading-0 octal), optionally with K, M or G, below 4 GiB;
 // anything else is refused with a message naming the argument, before any
 // file is changed.

@@ -1,4 +1,4 @@
-// Issue 21, item 9: the small things a new user trips on.
+// The small things a new user trips on.
 #include "user_mistakes.h"
 
 namespace {

@@ -1,4 +1,4 @@
-// Issue 21, item 7: temporary files live in a private folder under $TMPDIR
+// Temporary files live in a private folder under $TMPDIR
 // (not in the working folder, which may be read-only) and are removed on
 // every exit path: success, failure and a stopping signal.
 #include "user_mistakes.h"

@@ -1,4 +1,4 @@
-// Issue 21, item 8: unpack_image removes its output folder first, so it
+// unpack_image replaces its output folder with what it unpacks, so it
 // refuses a folder of other files (one that holds no isp.sh of an earlier
 // unpack) unless --force is given; an earlier unpack folder, an empty folder
 // and a new name work as always.
