@@ -5,15 +5,6 @@
 
 namespace {
 
-// A path of at least 256 characters that names `name` in the current folder.
-std::string long_path(const std::string &name)
-{
-    std::string path;
-    while (path.size() + name.size() < 256)
-        path += "./";
-    return path + name;
-}
-
 struct pack_failure {
     const char *what;
     std::function<void(const std::string &dir)> setup;

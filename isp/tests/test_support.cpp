@@ -117,6 +117,14 @@ bool file_exists(const std::string &path)
     return lstat(path.c_str(), &st) == 0;
 }
 
+std::string long_path(const std::string &name)
+{
+    std::string path;
+    while (path.size() + name.size() < 256)
+        path += "./";
+    return path + name;
+}
+
 long long file_size(const std::string &path)
 {
     struct stat st;

@@ -35,6 +35,8 @@ void write_file(const std::string &path, const std::string &bytes);
 void make_file(const std::string &path, size_t size, unsigned seed = 1);
 std::string read_file(const std::string &path);
 bool file_exists(const std::string &path);
+// A path of at least 256 characters that names `name` in the current folder.
+std::string long_path(const std::string &name);
 long long file_size(const std::string &path);
 // Names of the entries of a folder (no "." or ".."), sorted.
 std::vector<std::string> list_folder(const std::string &dir);
