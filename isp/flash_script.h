@@ -43,6 +43,10 @@ void write_digest_check(FILE *fp, uint32_t length, const char *md5_text);
 void write_nand_preamble(FILE *fp);
 void write_nand_boot_area_steps(FILE *fp, const partition_info &entry, int k);
 void write_nand_partition_steps(FILE *fp, const partition_info &entry);
+// Ends the run (869) when a boot-area entry is larger than the one chunk in
+// which the NAND script reads it back; `shown` names it in the reason.
+void refuse_boot_area_beyond_one_chunk(const partition_info &entry, const char *shown);
+
 void write_nand_verify_read(FILE *fp, const partition_info &entry,
                             uint32_t offset, uint32_t length);
 

@@ -101,17 +101,23 @@ void write_nand_partition_steps(FILE *fp, const partition_info &entry)
     fprintf(fp, "fi\n\n");
 }
 
+void refuse_boot_area_beyond_one_chunk(const partition_info &entry, const char *shown)
+{
+    // A boot-area entry is read back whole by one boot-block read.
+    if (entry.image_size > SCRIPT_CHUNK_SIZE)
+        isp_fail_because(869, "the boot-area partition %s has 0x%x bytes; the NAND "
+                         "script reads a boot-area partition back in one chunk of "
+                         "at most 0x%x", shown, entry.image_size, SCRIPT_CHUNK_SIZE);
+}
+
 void write_nand_verify_read(FILE *fp, const partition_info &entry,
                             uint32_t offset, uint32_t length)
 {
     char name[SIZE_PARTITION_NAME];
     read_partition_name(&entry, name);
     if (entry.flags & PART_FLAG_BOOT_AREA) {
-        // A boot-area entry is read back whole by one boot-block read.
-        if (entry.image_size - offset > SCRIPT_CHUNK_SIZE)
-            isp_fail_because(869, "the boot-area partition %s has 0x%x bytes; the NAND "
-                             "script reads a boot-area partition back in one chunk of "
-                             "at most 0x%x", name, entry.image_size, SCRIPT_CHUNK_SIZE);
+        if (offset == 0)
+            refuse_boot_area_beyond_one_chunk(entry, name);
         write_echoed(fp, "\n", "nand read.bblk $isp_ram_addr %s 0x%x", name,
                      length);
     } else if (offset == 0) {

@@ -1,5 +1,6 @@
 // pack_image: builds an ISP image from the two boot-loader files and pairs of
 // partition file and partition size.  Input files are padded in place.
+#include "flash_script.h"
 #include "isp.h"
 #include "partial_output.h"
 
@@ -272,11 +273,8 @@ void plan_table(uint32_t *image_offset, std::vector<int> *missing)
     // found out when the script is written, after the table is whole.
     for (int i = 0; i <= 2; i++) {
         const partition_info &entry = isp_info.header.partition_info[i];
-        if (entry.part_size != 0 && entry.image_size > SCRIPT_CHUNK_SIZE)
-            isp_fail_because(869, "the boot-area partition %s has 0x%x bytes; the NAND "
-                             "script reads a boot-area partition back in one chunk of at "
-                             "most 0x%x", isp_info.file_path[i], entry.image_size,
-                             SCRIPT_CHUNK_SIZE);
+        if (entry.part_size != 0)
+            refuse_boot_area_beyond_one_chunk(entry, isp_info.file_path[i]);
     }
 }
 
