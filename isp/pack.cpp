@@ -226,11 +226,11 @@ void plan_table(uint32_t *image_offset, std::vector<int> *missing)
             if (folder.empty())
                 folder = ".";
             struct stat fs;
-            if (stat(folder.c_str(), &fs) != 0 || !S_ISDIR(fs.st_mode))
+            const bool folder_exists = stat(folder.c_str(), &fs) == 0;
+            if (!folder_exists || !S_ISDIR(fs.st_mode))
                 isp_fail_because(1208, "the partition file %s does not exist and "
                                  "can't be made: its folder %s %s", path, folder.c_str(),
-                                 stat(folder.c_str(), &fs) != 0 ? "does not exist"
-                                                                : "is no folder");
+                                 folder_exists ? "is no folder" : "does not exist");
             if (access(folder.c_str(), W_OK | X_OK) != 0)
                 isp_fail_because(1208, "the partition file %s does not exist and "
                                  "can't be made in %s: %s", path, folder.c_str(),
