@@ -19,10 +19,10 @@ render "$pages/isp.1" >"$tmp/isp.txt" || { echo "FAIL: isp.1 does not render"; e
 render "$pages/ispsim.1" >"$tmp/ispsim.txt" || { echo "FAIL: ispsim.1 does not render"; exit 1; }
 
 failures=0
-# expect PAGE TEXT [-w]: the rendered page holds TEXT (with -w as whole
-# words: a command "tftp" is not found in "tftpx").
+# expect PAGE TEXT [word]: the rendered page holds TEXT (with "word" as
+# whole words: a command "tftp" is not found in "tftpx").
 expect() {
-  if ! grep -qF ${3:-} -- "$2" "$tmp/$1.txt"; then
+  if ! grep "-qF${3:+w}" -- "$2" "$tmp/$1.txt"; then
     echo "FAIL: $1.1 does not mention \"$2\""
     failures=$((failures + 1))
   fi
@@ -34,7 +34,7 @@ subs=$("$isp" help 2>/dev/null | sed -n 's/^  \([a-z0-9_]\{1,\}\).*/\1/p')
   "$isp" help
   for sub in $subs; do "$isp" "$sub" --help; done
 } >"$tmp/isp_help" 2>&1
-for sub in $subs; do expect isp "isp $sub" -w; done
+for sub in $subs; do expect isp "isp $sub" word; done
 for option in $(grep -o -- '--[a-z][a-z-]*=\{0,1\}' "$tmp/isp_help" | sort -u); do
   expect isp "$option"
 done
@@ -42,7 +42,7 @@ done
 "$ispsim" >"$tmp/ispsim_usage" 2>&1
 commands=$(sed -n 's/^ *ispsim --state DIR \([a-z]\{1,\}\).*/\1/p' "$tmp/ispsim_usage")
 [ -n "$commands" ] || { echo "FAIL: no command in the usage of $ispsim"; exit 1; }
-for command in $commands; do expect ispsim "ispsim --state dir $command" -w; done
+for command in $commands; do expect ispsim "ispsim --state dir $command" word; done
 for option in $(grep -o -- '--[a-z][a-z-]*' "$tmp/ispsim_usage" | sort -u); do
   expect ispsim "$option"
 done
