@@ -3,8 +3,8 @@
 # runs the built programs through the user-mode emulator qemu-arm:
 #   cmake -S . -B build-armhf -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-armhf.cmake \
 #         -DARMHF_SYSROOT=SYSROOT -DARMHF_QEMU=QEMU_ARM
-# SYSROOT and QEMU_ARM are what scripts/userspace-armhf.sh fetches; README.md
-# ("The unit's user space on armhf") shows how to fetch them by hand.
+# SYSROOT and QEMU_ARM are what scripts/userspace-armhf.sh fetches;
+# docs/armhf-user-space.md shows how to fetch them by hand.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR arm)
 set(CMAKE_C_COMPILER arm-linux-gnueabihf-gcc)
@@ -14,11 +14,11 @@ set(CMAKE_CXX_COMPILER arm-linux-gnueabihf-g++)
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES ARMHF_SYSROOT ARMHF_QEMU)
 if(NOT IS_DIRECTORY "${ARMHF_SYSROOT}/usr/include/arm-linux-gnueabihf")
   message(FATAL_ERROR "ARMHF_SYSROOT ('${ARMHF_SYSROOT}') is not an armhf sysroot: "
-                      "fetch one with scripts/fetch-armhf.sh (see README.md).")
+                      "fetch one with scripts/fetch-armhf.sh (see docs/armhf-user-space.md).")
 endif()
 if(NOT EXISTS "${ARMHF_QEMU}")
   message(FATAL_ERROR "ARMHF_QEMU ('${ARMHF_QEMU}') is not a qemu-arm program: "
-                      "take it from qemu-user 10 or later (see README.md).")
+                      "take it from qemu-user 10 or later (see docs/armhf-user-space.md).")
 endif()
 
 set(CMAKE_SYSROOT ${ARMHF_SYSROOT})

@@ -2,8 +2,8 @@
 #
 # `cmake --install` installs every deliverable (each folder's CMakeLists
 # has its install rule); `cpack -G DEB` in the build folder packs only the
-# component "host": the build-host tools isp and ispsim with the README and
-# isp's bash completion.
+# component "host": the build-host tools isp and ispsim with the README, the
+# guides and man pages (docs/CMakeLists.txt) and isp's bash completion.
 
 install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR}
         COMPONENT host)

@@ -12,7 +12,8 @@ dpkg-dev
 gcc-arm-linux-gnueabihf g++-arm-linux-gnueabihf libc6-dev-armhf-cross qemu-system-arm
 fdisk libubootenv-tool
 squashfs-tools mtd-utils
-time strace"
+time strace
+groff-base man-db"
 
 missing=""
 for p in $packages; do

@@ -32,8 +32,13 @@ done
 grep -qx './usr/share/doc/headunit/README.md' "$tmp/contents" || fail "no README"
 grep -qx './usr/share/bash-completion/completions/isp' "$tmp/contents" ||
   fail "no bash completion for isp in $(cat "$tmp/contents")"
-# The unit's programs and libraries are no host tools.
-if grep -E 'hmi_main|mcu_service|splashctl' "$tmp/contents"; then
+for page in isp.1 ispsim.1; do
+  grep -qx "./usr/share/man/man1/$page" "$tmp/contents" || fail "no man page $page in $(cat "$tmp/contents")"
+done
+grep -qx './usr/share/doc/headunit/docs/isp.md' "$tmp/contents" || fail "no guides in $(cat "$tmp/contents")"
+# The unit's programs and libraries are no host tools (the guides about
+# them come with the README).
+if grep -v '^\./usr/share/doc/' "$tmp/contents" | grep -E 'hmi_main|mcu_service|splashctl'; then
   fail "the host package holds the unit's software"
 fi
 echo "$deb: Depends: $depends"

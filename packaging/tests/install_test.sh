@@ -1,6 +1,7 @@
 #!/bin/sh
 # Installs the build into a temporary DESTDIR, checks that every deliverable
-# is there (isp's bash completion, the library with its SONAME and
+# is there (isp's bash completion, the man pages of isp and ispsim, which
+# render with no warning, the guides, the library with its SONAME and
 # pkg-config file), that the installed tools print the project's version,
 # packs and verifies an image with the installed isp and flashes it with the
 # installed ispsim.
@@ -17,11 +18,26 @@ DESTDIR="$root" cmake --install "$build" --prefix /usr >"$tmp/install.log"
 fail() { echo "FAIL: $*"; exit 1; }
 for file in usr/bin/isp usr/bin/ispsim usr/bin/hmi_main usr/bin/mcu_service \
             usr/include/splashctl.h usr/share/doc/headunit/README.md \
-            usr/share/bash-completion/completions/isp; do
+            usr/share/doc/headunit/docs/isp.md usr/share/doc/headunit/docs/ispsim.md \
+            usr/share/bash-completion/completions/isp \
+            usr/share/man/man1/isp.1 usr/share/man/man1/ispsim.1; do
   [ -f "$root/$file" ] || fail "$file is not installed"
 done
 bash -n "$root/usr/share/bash-completion/completions/isp" ||
   fail "the installed bash completion is no valid bash"
+
+# The man pages: groff with every warning on says nothing, man shows the
+# page's name line, and the footer carries the project's version.
+for tool in isp ispsim; do
+  page="$root/usr/share/man/man1/$tool.1"
+  LC_ALL=C.UTF-8 groff -ww -man -Tutf8 "$page" >/dev/null 2>"$tmp/groff.log" ||
+    fail "groff can't render ${page#"$root"}: $(cat "$tmp/groff.log")"
+  [ ! -s "$tmp/groff.log" ] || fail "groff warns about ${page#"$root"}: $(cat "$tmp/groff.log")"
+  LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$page" >"$tmp/man.txt" 2>&1 ||
+    fail "man -l ${page#"$root"} failed: $(cat "$tmp/man.txt")"
+  grep -q "^ *$tool - " "$tmp/man.txt" || fail "man -l ${page#"$root"} shows no name line: $(head -5 "$tmp/man.txt")"
+  grep -q "headunit $version" "$tmp/man.txt" || fail "${page#"$root"} does not carry the version $version"
+done
 
 # libsplashctl: the real file, its links, SONAME libsplashctl.so.1, and a
 # pkg-config file of the same version for the prefix /usr.
