@@ -1,9 +1,8 @@
 // The block cipher and the chain loops, on every engine this CPU offers.
-#include "../aes.h"
+#include "engine/aes.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
-
 #include <algorithm>
 #include <random>
 #include <string>

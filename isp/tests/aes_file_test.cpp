@@ -1,9 +1,8 @@
 // In-place file encryption: 1 MiB chain runs from the zero vector, checked
 // against the openssl command line run on each MiB.
-#include "test_support.h"
-#include "update_fixture.h"
-
-#include "../aes.h"
+#include "engine/aes.h"
+#include "tests/test_support.h"
+#include "tests/update_fixture.h"
 
 #include <cstdlib>
 

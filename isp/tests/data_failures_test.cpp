@@ -1,7 +1,8 @@
 // The data work of the sub-commands (digests, copies, encryption) when a
 // file can't be read, a source ends early or an output can't be written.
-#include "isp.h"
-#include "test_support.h"
+#include "engine/file_copy.h"
+#include "host/files.h"
+#include "tests/test_support.h"
 
 #include <fcntl.h>
 

@@ -1,7 +1,8 @@
+#include "engine/digest.h"
+#include "engine/md5_lanes.h"
+#include "host/host_command.h"
 #include "isp.h"
-#include "test_support.h"
-
-#include "../md5_lanes.h"
+#include "tests/test_support.h"
 
 #include <cstdlib>
 

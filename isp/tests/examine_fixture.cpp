@@ -1,4 +1,7 @@
-#include "examine_fixture.h"
+#include "tests/examine_fixture.h"
+
+#include "isp.h"
+#include "tests/test_support.h"
 
 #include <cstdio>
 #include <cstdlib>

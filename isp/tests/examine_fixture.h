@@ -2,10 +2,8 @@
 // images made by mkimage, and edits of files in place.
 #pragma once
 
-#include "test_support.h"
-
-#include "../isp.h"
-
+#include <cstddef>
+#include <cstdint>
 #include <map>
 #include <string>
 

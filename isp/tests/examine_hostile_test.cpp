@@ -1,10 +1,10 @@
 // info and verify on files made to mislead them: names with "/", absurd
 // offsets and sizes in tables and scripts, files cut short.  Each ends with
 // a clean report or status 255, never a crash.
-#include "examine_fixture.h"
-#include "update_fixture.h"
-
-#include "../isp.h"
+#include "isp.h"
+#include "tests/examine_fixture.h"
+#include "tests/test_support.h"
+#include "tests/update_fixture.h"
 
 #include <functional>
 #include <regex>

@@ -1,7 +1,8 @@
 // Every numbered failure point keeps its line on standard
 // output and is followed by one line on standard error that names the file
 // or argument and says why.
-#include "user_mistakes.h"
+#include "tests/test_support.h"
+#include "tests/user_mistakes.h"
 
 #include <functional>
 

@@ -1,5 +1,5 @@
 #include "isp.h"
-#include "test_support.h"
+#include "tests/test_support.h"
 
 #include <cstring>
 

@@ -1,5 +1,7 @@
+#include "host/host_command.h"
 #include "isp.h"
-#include "test_support.h"
+#include "scripts/flash_script.h"
+#include "tests/test_support.h"
 
 #include <cstring>
 

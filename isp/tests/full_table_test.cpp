@@ -1,8 +1,10 @@
 // A table of all 111 partitions: packed, verified, unpacked and packed
 // again by the repack script to the same bytes, and updated with several of
 // them, the last entry among them.
-#include "examine_fixture.h"
-#include "update_fixture.h"
+#include "isp.h"
+#include "tests/examine_fixture.h"
+#include "tests/test_support.h"
+#include "tests/update_fixture.h"
 
 #include <algorithm>
 #include <cstring>

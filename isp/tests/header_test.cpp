@@ -1,5 +1,6 @@
+#include "format/header.h"
 #include "isp.h"
-#include "test_support.h"
+#include "tests/test_support.h"
 
 #include <cstring>
 

@@ -1,5 +1,5 @@
-#include "isp.h"
-#include "test_support.h"
+#include "host/host_command.h"
+#include "tests/test_support.h"
 
 #include <cstring>
 

@@ -2,7 +2,8 @@
 // root of the unit's storage, never by the folders of the path it was
 // written to; verify and info say which name the scripts load, and verify
 // fails on a file under another name.
-#include "user_mistakes.h"
+#include "tests/test_support.h"
+#include "tests/user_mistakes.h"
 
 #include <regex>
 

@@ -1,8 +1,8 @@
 // isp info and isp verify on images made by pack_image and on the update
 // packages derived from them, intact and damaged.
-#include "examine_fixture.h"
-
-#include "../isp.h"
+#include "isp.h"
+#include "tests/examine_fixture.h"
+#include "tests/test_support.h"
 
 #include <functional>
 #include <regex>

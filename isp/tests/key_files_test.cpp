@@ -2,8 +2,8 @@
 // update script's text and the image mkimage wraps it into) are readable by
 // their owner alone, whatever the umask: a stand-in mkimage first on the
 // search path looks at them while the run is in progress.
-#include "test_support.h"
-#include "update_fixture.h"
+#include "tests/test_support.h"
+#include "tests/update_fixture.h"
 
 #include <cstdlib>
 #include <sys/stat.h>

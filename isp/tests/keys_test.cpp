@@ -1,9 +1,9 @@
 // The package key from the encryption-mode argument, the script key, and the
 // key words of the main update script.
-#include "test_support.h"
-#include "update_fixture.h"
-
-#include "../update.h"
+#include "engine/aes.h"
+#include "engine/keys.h"
+#include "tests/test_support.h"
+#include "tests/update_fixture.h"
 
 #include <cstdlib>
 

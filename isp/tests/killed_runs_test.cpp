@@ -4,7 +4,9 @@
 // whole.  A run that ends, normally or with an error, leaves no temporary
 // file or folder beside it, and an earlier output stays until the new one
 // is whole.
-#include "user_mistakes.h"
+#include "isp.h"
+#include "tests/test_support.h"
+#include "tests/user_mistakes.h"
 
 #include <csignal>
 #include <fcntl.h>

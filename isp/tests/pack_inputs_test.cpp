@@ -2,7 +2,8 @@
 // changes nothing: an output that is one of the inputs is refused before
 // anything is written, every check comes before any input is padded, and a
 // missing partition file, still made empty, is named in a warning.
-#include "user_mistakes.h"
+#include "tests/test_support.h"
+#include "tests/user_mistakes.h"
 
 #include <functional>
 

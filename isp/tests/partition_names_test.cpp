@@ -2,7 +2,10 @@
 // of the unit's scripts, mtdparts, GPT names and blkdevparts: outside
 // letters, digits and ". _ - +", or given twice, they are refused at pack
 // time; the update sub-commands refuse such a name in a crafted image.
-#include "user_mistakes.h"
+#include "format/arguments.h"
+#include "isp.h"
+#include "tests/test_support.h"
+#include "tests/user_mistakes.h"
 
 #include <functional>
 

@@ -1,7 +1,12 @@
+#include "format/partition_table.h"
 #include "isp.h"
-#include "test_support.h"
+
+#include <gtest/gtest.h>
 
 #include <cstring>
+#include <initializer_list>
+#include <string>
+#include <vector>
 
 namespace {
 

@@ -1,7 +1,8 @@
 // Names that info and verify print from a file are
 // escaped ("\xNN" for every control character, a line end too), so that a
 // crafted name can't forge lines of the report.
-#include "user_mistakes.h"
+#include "tests/test_support.h"
+#include "tests/user_mistakes.h"
 
 namespace {
 

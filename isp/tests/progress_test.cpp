@@ -1,6 +1,6 @@
 // The progress line: shown on standard error when that is a terminal (here
 // a pseudo-terminal made by script), never otherwise.
-#include "test_support.h"
+#include "tests/test_support.h"
 
 #include <regex>
 

@@ -1,8 +1,8 @@
 // With SOURCE_DATE_EPOCH set, the same inputs give the same image and the
 // same plain update package, byte for byte.
-#include "examine_fixture.h"
-
-#include "../isp.h"
+#include "isp.h"
+#include "tests/examine_fixture.h"
+#include "tests/test_support.h"
 
 namespace {
 

@@ -2,7 +2,9 @@
 // hexadecimal, leading-0 octal), optionally with K, M or G, below 4 GiB;
 // anything else is refused with a message naming the argument, before any
 // file is changed.
-#include "user_mistakes.h"
+#include "isp.h"
+#include "tests/test_support.h"
+#include "tests/user_mistakes.h"
 
 namespace {
 

@@ -1,5 +1,7 @@
 // The small things a new user trips on.
-#include "user_mistakes.h"
+#include "isp.h"
+#include "tests/test_support.h"
+#include "tests/user_mistakes.h"
 
 namespace {
 

@@ -1,7 +1,8 @@
 // Temporary files live in a private folder under $TMPDIR
 // (not in the working folder, which may be read-only) and are removed on
 // every exit path: success, failure and a stopping signal.
-#include "user_mistakes.h"
+#include "tests/test_support.h"
+#include "tests/user_mistakes.h"
 
 #include <csignal>
 #include <fcntl.h>

@@ -2,8 +2,10 @@
 // four upper-case hexadecimal digits (the tenth is TFTP000A.BIN, the
 // sixteenth TFTP0010.BIN) by the update builder, by the main script's
 // tftpboot lines, and by info and verify, which read them back.
-#include "examine_fixture.h"
-#include "update_fixture.h"
+#include "isp.h"
+#include "tests/examine_fixture.h"
+#include "tests/test_support.h"
+#include "tests/update_fixture.h"
 
 #include <regex>
 

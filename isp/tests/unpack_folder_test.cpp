@@ -2,7 +2,8 @@
 // refuses a folder of other files (one that holds no isp.sh of an earlier
 // unpack) unless --force is given; an earlier unpack folder, an empty folder
 // and a new name work as always.
-#include "user_mistakes.h"
+#include "tests/test_support.h"
+#include "tests/user_mistakes.h"
 
 #include <functional>
 

@@ -1,6 +1,8 @@
-#include "update_fixture.h"
+#include "tests/update_fixture.h"
 
-#include "../aes.h"
+#include "engine/aes.h"
+#include "isp.h"
+#include "tests/test_support.h"
 
 #include <cstring>
 #include <regex>

@@ -3,9 +3,7 @@
 // wrote, with the cipher's own inverse chain where the package is encrypted.
 #pragma once
 
-#include "test_support.h"
-
-#include "../isp.h"
+#include "tests/test_support.h"
 
 #include <string>
 #include <vector>

@@ -1,8 +1,9 @@
 // extract4update / extract4tftpupdate end to end: run the built tool on an
 // ISP image, then read back what it wrote (decrypting with the cipher's own
 // inverse chain) and compare it with the image.
-#include "test_support.h"
-#include "update_fixture.h"
+#include "isp.h"
+#include "tests/test_support.h"
+#include "tests/update_fixture.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,7 +1,8 @@
 // What the update sub-commands refuse, and how: a message, status 255, and
 // no package written.
-#include "test_support.h"
-#include "update_fixture.h"
+#include "isp.h"
+#include "tests/test_support.h"
+#include "tests/update_fixture.h"
 
 #include <cstdlib>
 #include <cstring>

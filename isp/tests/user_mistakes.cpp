@@ -1,4 +1,7 @@
-#include "user_mistakes.h"
+#include "tests/user_mistakes.h"
+
+#include "isp.h"
+#include "tests/test_support.h"
 
 #include <cstdlib>
 #include <cstring>

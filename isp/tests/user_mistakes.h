@@ -4,9 +4,7 @@
 // against an earlier build, to see them fail there), else the built one.
 #pragma once
 
-#include "test_support.h"
-
-#include "../isp.h"
+#include "tests/test_support.h"
 
 #include <map>
 #include <string>

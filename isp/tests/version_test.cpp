@@ -1,5 +1,5 @@
 #include "project_version.h"
-#include "test_support.h"
+#include "tests/test_support.h"
 
 #include <sys/stat.h>
 

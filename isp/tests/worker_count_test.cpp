@@ -1,9 +1,9 @@
 // The output is the same on any number of cores: packing and the update
 // packages made with 1, 2 and 3 workers (ISP_WORKERS) are identical, byte
 // for byte; and ISP_WORKERS does set the number of workers.
-#include "examine_fixture.h"
-
-#include "../isp.h"
+#include "engine/work_pool.h"
+#include "tests/examine_fixture.h"
+#include "tests/test_support.h"
 
 #include <chrono>
 #include <condition_variable>
