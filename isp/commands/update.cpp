@@ -18,7 +18,7 @@
 #include "host/progress.h"
 #include "isp.h"
 #include "scripts/flash_script.h"
-#include "scripts/update.h"
+#include "scripts/update_package.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -4,7 +4,6 @@
 
 #include "host/digest_cache.h"
 #include "host/failure.h"
-#include "host/partial_output.h"
 
 #include <cerrno>
 #include <cstring>
@@ -79,13 +78,4 @@ bool read_at(int fd, void *data, size_t size, uint64_t offset)
         size -= n;
     }
     return true;
-}
-
-void close_output(int fd, const char *path)
-{
-    if (close(fd) != 0) {
-        const int error = errno;
-        isp_fail_msg("Error: can't write %s: %s\n", name_for_messages(path).c_str(),
-                     strerror(error));
-    }
 }

@@ -26,9 +26,6 @@ const char *last_path_component(const char *path);
 int create_output(const char *path, int failure_point);
 bool write_at(int fd, const void *data, size_t size, uint64_t offset);
 bool read_at(int fd, void *data, size_t size, uint64_t offset);
-// Closes an output; a failure (for example of a delayed write) ends the run
-// with a message.
-void close_output(int fd, const char *path);
 
 // Refuses, with a message and status 255, an output that would destroy the
 // input image before it is read: the image itself (a file output), or a

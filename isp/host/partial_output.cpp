@@ -134,3 +134,12 @@ std::string name_for_messages(const std::string &path)
     }
     return path;
 }
+
+void close_output(int fd, const char *path)
+{
+    if (close(fd) != 0) {
+        const int error = errno;
+        isp_fail_msg("Error: can't write %s: %s\n", name_for_messages(path).c_str(),
+                     strerror(error));
+    }
+}

@@ -30,6 +30,10 @@ void finish_partial_output(partial_output *output);
 // asked for.
 std::string name_for_messages(const std::string &path);
 
+// Closes an output; a failure (for example of a delayed write) ends the run
+// with a message that names the output as name_for_messages does.
+void close_output(int fd, const char *path);
+
 // Files and folders that the run removes when it ends before they are
 // finished (by exit or by a stopping signal), with its folder of temporary
 // files.

@@ -2,7 +2,7 @@
 // it settles the storage device, announces the total for the progress
 // display, and loads, decrypts and runs the main update script found behind
 // the partition data.
-#include "scripts/update.h"
+#include "scripts/update_package.h"
 
 #include "engine/aes.h"
 #include "format/file_size.h"

@@ -2,7 +2,7 @@
 // partition layout, loads the package key, and erases, loads, decrypts,
 // writes and read-back-verifies every chosen partition in 2 MiB chunks, on
 // NAND or eMMC.
-#include "scripts/update.h"
+#include "scripts/update_package.h"
 
 #include "engine/aes.h"
 #include "engine/digest.h"

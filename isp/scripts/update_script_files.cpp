@@ -1,7 +1,7 @@
 // The files an update script passes through on its way into the package:
 // its text, the legacy script image that mkimage wraps it into, and its
 // encryption in place.
-#include "scripts/update.h"
+#include "scripts/update_package.h"
 
 #include "engine/aes.h"
 #include "host/failure.h"
