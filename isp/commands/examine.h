@@ -11,8 +11,6 @@
 #include <cstdint>
 #include <string>
 
-// ---- the file under examination ---------------------------------------------------
-
 enum examined_kind { EXAMINED_ISP_IMAGE, EXAMINED_UPDATE_FILE, EXAMINED_TFTP_FOLDER };
 
 // Where a script says that a script image lies, and what lies there.
