@@ -4,8 +4,8 @@
 // fastest engine on every core through the work pool.
 //
 //   update_cipher <MiB>
-#include "aes.h"
-#include "isp.h"
+#include "engine/aes.h"
+#include "engine/work_pool.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "isp.h"
+#include "commands/commands.h"
 
 int main(int argc, char **argv)
 {

@@ -3,7 +3,7 @@
 // by the built ispsim, and what a unit holds afterwards.
 #pragma once
 
-#include "test_support.h"
+#include "tests/support/test_support.h"
 
 #include <map>
 #include <string>

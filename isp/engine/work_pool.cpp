@@ -1,0 +1,71 @@
+// The pool that runs the tool's data work on every core: workers take jobs
+// in index order from a shared counter, each with a buffer of its own.
+#include "engine/work_pool.h"
+
+#include "host/failure.h"
+#include "host/progress.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+int pool_worker_count(void)
+{
+    const char *setting = getenv(WORKERS_ENV);
+    if (setting && *setting) {
+        char *end;
+        const long workers = strtol(setting, &end, 10);
+        if (*end != '\0' || setting[0] < '0' || setting[0] > '9' || workers < 1 ||
+            workers > MAX_POOL_WORKERS)
+            isp_fail_msg("Error: %s must be a number of workers from 1 to %d; unset it "
+                         "for one worker per core.\n", WORKERS_ENV, MAX_POOL_WORKERS);
+        return (int)workers;
+    }
+    long cores = sysconf(_SC_NPROCESSORS_ONLN);
+    return cores > 0 ? (int)cores : 1;
+}
+
+namespace {
+
+// Each worker's buffer is kept for the run, so that the passes of one
+// sub-command don't fault its pages in again.
+struct worker_buffer {
+    std::unique_ptr<uint8_t[]> memory;
+    size_t size = 0;
+};
+
+uint8_t *buffer_of_worker(worker_buffer &buffer, size_t size)
+{
+    if (buffer.size < size) {
+        buffer.memory.reset(new uint8_t[size]);
+        buffer.size = size;
+    }
+    return buffer.memory.get();
+}
+
+}  // namespace
+
+void run_pool_jobs(int count, size_t buffer_size, pool_job job, void *context)
+{
+    const int workers = std::min(pool_worker_count(), count);
+    static std::vector<worker_buffer> buffers;
+    if ((int)buffers.size() < workers)
+        buffers.resize(workers);
+    std::atomic<int> next{0};
+    auto work = [&](int worker) {
+        uint8_t *buffer = buffer_of_worker(buffers[worker], buffer_size);
+        for (int index; (index = next.fetch_add(1)) < count;)
+            progress_advance(job(context, index, buffer));
+    };
+    std::vector<std::thread> helpers;
+    for (int i = 1; i < workers; i++)
+        helpers.emplace_back(work, i);
+    if (count > 0)
+        work(0);
+    for (std::thread &helper : helpers)
+        helper.join();
+    progress_pause();
+}

@@ -1,0 +1,102 @@
+// Arguments that end up in the unit's scripts: partition sizes, partition
+// names and the image's file name, and names read from files made safe for
+// printing.
+#include "format/arguments.h"
+
+#include "host/files.h"
+#include "isp.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+const char *image_file_name(void)
+{
+    return last_path_component(isp_info.output_name);
+}
+
+bool is_unit_name(const char *name)
+{
+    if (name[0] == '\0' || strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
+        return false;
+    for (const char *p = name; *p; p++)
+        if (!isascii((unsigned char)*p) || (!isalnum((unsigned char)*p) && !strchr("._-+", *p)))
+            return false;
+    return true;
+}
+
+std::string escape_unprintable(const std::string &text, bool keep_layout)
+{
+    std::string out;
+    for (unsigned char c : text) {
+        if ((c >= 0x20 && c < 0x7f) || (keep_layout && (c == '\n' || c == '\t'))) {
+            out += (char)c;
+        } else {
+            char escaped[5];
+            snprintf(escaped, sizeof escaped, "\\x%02x", c);
+            out += escaped;
+        }
+    }
+    return out;
+}
+
+std::string printable_name(const std::string &name)
+{
+    return escape_unprintable(name, false);
+}
+
+bool parse_size_argument(const char *text, uint32_t *size, std::string *why)
+{
+    const char *p = text;
+    int base = 10;
+    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
+        base = 16;
+        p += 2;
+    } else if (p[0] == '0' && p[1] != '\0') {
+        base = 8;
+        p += 1;
+    }
+    const char *digits = p;
+    uint64_t value = 0;
+    bool too_large = false;
+    for (; *p; p++) {
+        int digit;
+        if (*p >= '0' && *p <= '9')
+            digit = *p - '0';
+        else if (base == 16 && isxdigit((unsigned char)*p))
+            digit = (tolower((unsigned char)*p) - 'a') + 10;
+        else
+            break;
+        if (digit >= base)
+            break;
+        value = value * base + digit;
+        if (value > UINT32_MAX)
+            too_large = true, value = (uint64_t)UINT32_MAX + 1;
+    }
+    // "0" alone is decimal zero; "0K" and the like are zero with a unit.
+    const bool has_digits = p > digits || (base == 8 && digits == text + 1);
+    uint64_t unit = 1;
+    if (has_digits && *p != '\0' && p[1] == '\0') {
+        switch (*p) {
+        case 'K': case 'k': unit = 1ull << 10; p++; break;
+        case 'M': case 'm': unit = 1ull << 20; p++; break;
+        case 'G': case 'g': unit = 1ull << 30; p++; break;
+        }
+    }
+    if (text[0] == '-')
+        *why = "a size can't be negative";
+    else if (!has_digits || *p != '\0')
+        *why = base == 8 && *p >= '8' && *p <= '9'
+                   ? "a number with a leading 0 is octal and has no digit 8 or 9"
+                   : "it is no whole number (decimal, 0x hexadecimal or 0 octal, "
+                     "optionally followed by K, M or G)";
+    else if (too_large || value * unit > UINT32_MAX)
+        *why = "it is 4 GiB or more; sizes in the image are 32-bit (at most "
+               "0xffffffff)";
+    else {
+        *size = (uint32_t)(value * unit);
+        return true;
+    }
+    return false;
+}

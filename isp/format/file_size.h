@@ -1,0 +1,15 @@
+// Sizes in the image and padding of input files in place.
+#pragma once
+
+#include <cstdint>
+
+// `size` rounded up to a multiple of IMAGE_ALIGNMENT.
+uint64_t round_up_to_kib(uint64_t size);
+
+// Sets the file's length to `length`, never below its current size (zero
+// bytes appended); ends the run with a message when that fails.
+void extend_file(const char *path, uint64_t length);
+
+// Ends the run with a message when the file exists and, padded to 1 KiB, is
+// 4 GiB or larger: sizes in the image are 32-bit.
+void refuse_file_of_4_gib(const char *path);

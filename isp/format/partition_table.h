@@ -1,0 +1,17 @@
+// Look-ups and size figures over the partition table of isp_info.
+#pragma once
+
+#include "isp.h"
+
+#include <cstdint>
+
+int get_partition_info_idx_by_file_name(const char *name);
+
+// Where the data of a package table entry lie in the ISP image, looked up
+// again by name in isp_info; false when the name is not found there.
+bool find_in_isp_image(const struct partition_info *entry, uint32_t *image_offset);
+
+int compile_string_for_part_sizes(char *text, int capacity);
+uint32_t cal_block_size_required(void);
+uint32_t cal_total_nand_size_required(void);
+void dump_isp_info(void);

@@ -1,0 +1,81 @@
+// Files on the host: their sizes and removal, reads and writes at an
+// offset, and the outputs that copies and writes fill in place.
+#include "host/files.h"
+
+#include "host/digest_cache.h"
+#include "host/failure.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// Sizes and offsets of 4 GiB files pass through off_t (stat, truncate, pread,
+// copy_file_range): the build asks for 64-bit offsets (_FILE_OFFSET_BITS=64)
+// on every platform.
+static_assert(sizeof(off_t) == 8, "isp needs a 64-bit off_t: build with _FILE_OFFSET_BITS=64");
+
+bool query_file_size(const char *path, uint64_t *size)
+{
+    struct stat st;
+    if (stat(path, &st) != 0)
+        return false;
+    *size = (uint64_t)st.st_size;
+    return true;
+}
+
+void remove_file(const char *path)
+{
+    unlink(path);
+    forget_cached_digests(path);
+}
+
+const char *last_path_component(const char *path)
+{
+    const char *slash = strrchr(path, '/');
+    return slash ? slash + 1 : path;
+}
+
+int create_output(const char *path, int failure_point)
+{
+    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0)
+        isp_fail_because(failure_point, "can't create %s: %s", path, strerror(errno));
+    return fd;
+}
+
+bool write_at(int fd, const void *data, size_t size, uint64_t offset)
+{
+    const uint8_t *p = static_cast<const uint8_t *>(data);
+    while (size > 0) {
+        ssize_t n = pwrite(fd, p, size, (off_t)offset);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = ENOSPC;
+            return false;
+        }
+        p += n;
+        offset += n;
+        size -= n;
+    }
+    return true;
+}
+
+bool read_at(int fd, void *data, size_t size, uint64_t offset)
+{
+    uint8_t *p = static_cast<uint8_t *>(data);
+    while (size > 0) {
+        ssize_t n = pread(fd, p, size, (off_t)offset);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        offset += n;
+        size -= n;
+    }
+    return true;
+}

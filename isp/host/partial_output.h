@@ -1,0 +1,45 @@
+// An output file or folder written under a temporary name beside its final
+// name and renamed to it only when it is whole, so that a run killed at any
+// point leaves nothing under the final name, or the complete output.
+#pragma once
+
+#include <string>
+
+struct partial_output {
+    std::string path;       // the final name (a folder's without a final "/")
+    std::string temporary;  // "<parent folder>/.isp-<pid>.partial"
+    int fd = -1;            // the open file; -1 for a folder
+};
+
+// Makes the temporary file (removed when the run ends before it is
+// finished); when it can't be made the run ends with the failure point.
+partial_output create_partial_output(const char *path, int failure_point);
+
+// Makes the temporary folder, and the folders above it that are missing;
+// when it can't be made the run ends with "Error: Can't create folder".
+partial_output create_partial_folder(const char *path);
+
+// Closes a file and gives the output its final name.  What had that name
+// is replaced only now: a folder (or, for a folder output, whatever is
+// there) is moved aside, the output renamed into place, and the old one
+// removed.  A failure ends the run with a message and leaves the old one.
+void finish_partial_output(partial_output *output);
+
+// The name a message gives `path`: below an unfinished folder output, its
+// path under the output's final name, so that messages name what the user
+// asked for.
+std::string name_for_messages(const std::string &path);
+
+// Closes an output; a failure (for example of a delayed write) ends the run
+// with a message that names the output as name_for_messages does.
+void close_output(int fd, const char *path);
+
+// Files and folders that the run removes when it ends before they are
+// finished (by exit or by a stopping signal), with its folder of temporary
+// files.
+void remove_when_the_run_ends(const std::string &path);
+void keep_when_the_run_ends(const std::string &path);
+
+// Removes a file, or a folder with everything in it, without following
+// symbolic links; what isn't there is no error.
+void remove_tree(const char *path);

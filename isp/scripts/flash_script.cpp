@@ -1,0 +1,196 @@
+// Flash-script generator frame: the programming pass over the table, the
+// verification pass that reads every partition back and compares MD5
+// digests chunk by chunk, the finishing lines, and the wrapping into a
+// script image by mkimage.
+#include "scripts/flash_script.h"
+
+#include "engine/digest.h"
+#include "format/arguments.h"
+#include "format/header.h"
+#include "format/partition_table.h"
+#include "host/failure.h"
+#include "host/files.h"
+#include "host/host_command.h"
+#include "isp.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+void write_echoed(FILE *fp, const char *line_end, const char *fmt, ...)
+{
+    char command[SIZE_SHELL_COMMAND];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(command, sizeof command, fmt, ap);
+    va_end(ap);
+    fprintf(fp, "echo %s\n", command);
+    fprintf(fp, "%s%s", command, line_end);
+}
+
+uint32_t block_count(uint32_t bytes)
+{
+    return (uint32_t)(((uint64_t)bytes + 511) / 512);
+}
+
+void write_fatload(FILE *fp, uint32_t length, uint32_t image_offset)
+{
+    fprintf(fp, "fatload $isp_if $isp_dev $isp_ram_addr /%s 0x%x 0x%x\n",
+            image_file_name(), length, image_offset);
+}
+
+void write_digest_check(FILE *fp, uint32_t length, const char *md5_text)
+{
+    fprintf(fp, "md5sum $isp_ram_addr 0x%x md5sum_value\n", length);
+    fprintf(fp, "if test \"$md5sum_value\" = %s ; then\n", md5_text);
+    fprintf(fp, "    echo md5sum: OK.\n");
+    fprintf(fp, "else\n");
+    fprintf(fp, "    echo md5sum: Error!\n");
+    fprintf(fp, "    exit -1\n");
+    fprintf(fp, "fi\n\n");
+}
+
+// Calls visit(index, entry, name) for each entry with a partition size, in
+// table order, after the lines that announce it ("echo <what> <name> ...").
+template <typename Visit>
+static void for_each_sized_entry(FILE *fp, const char *what, Visit visit)
+{
+    for (int i = 0; i < NUM_OF_PARTITION; i++) {
+        const partition_info &entry = isp_info.header.partition_info[i];
+        if (entry.part_size == 0)
+            continue;
+        char name[SIZE_PARTITION_NAME];
+        read_partition_name(&entry, name);
+        fprintf(fp, "echo\n");
+        fprintf(fp, "echo %s %s ...\n", what, name);
+        visit(i, entry, name);
+    }
+}
+
+static void write_programming_pass(FILE *fp, int medium)
+{
+    const partition_info *table = isp_info.header.partition_info;
+    for_each_sized_entry(fp, "programming", [&](int i, const partition_info &entry,
+                                                 const char *name) {
+        if (entry.flags & PART_FLAG_BOOT_AREA) {
+            write_fatload(fp, entry.image_size, entry.image_offset);
+            if (medium == MEDIUM_NAND) {
+                char first[SIZE_PARTITION_NAME];
+                read_partition_name(&table[0], first);
+                int k = get_partition_info_idx_by_file_name(name) -
+                        get_partition_info_idx_by_file_name(first);
+                write_nand_boot_area_steps(fp, entry, k);
+            } else {
+                write_emmc_boot_area_steps(fp, i, entry);
+            }
+        } else if (medium == MEDIUM_NAND) {
+            write_nand_partition_steps(fp, entry);
+        } else {
+            write_emmc_partition_steps(fp, entry);
+        }
+    });
+    if (medium == MEDIUM_NAND && (isp_info.header.header_flags & HEADER_FLAG_USERDATA))
+        fprintf(fp, "mtdparts add nand0 - userdata && printenv mtdparts\n\n");
+}
+
+// The expected digests come from each partition's file as given to packing,
+// so the scripts are right whatever the working directory.
+static void write_verification_pass(FILE *fp, int medium)
+{
+    for_each_sized_entry(fp, "verifying", [&](int i, const partition_info &entry,
+                                               const char *) {
+        for_each_chunk(entry.image_size, [&](uint32_t o, uint32_t c) {
+            if (medium == MEDIUM_NAND)
+                write_nand_verify_read(fp, entry, o, c);
+            else
+                write_emmc_verify_read(fp, i, entry, o, c);
+            char expected[SIZE_MD5_TEXT];
+            md5sum(isp_info.file_path[i], o, c, expected);
+            write_digest_check(fp, c, expected);
+            fprintf(fp, "ispkx progress 0x00 0x%x\n\n", c);
+        });
+    });
+}
+
+// The script's working variables, removed before the environment is saved.
+static const char *const working_variables[] = {
+    "isp_addr_next", "isp_addr_nand_read_next", "isp_addr_nand_write_next",
+    "isp_block_size", "isp_dec_addr", "isp_key_addr0", "isp_key_addr1",
+    "isp_key_addr2", "isp_key_addr3", "isp_ram_addr", "isp_mtdpart_size",
+    "isp_nand_addr", "isp_nand_addr_1st_part", "isp_nand_addr_write_bblk_0",
+    "isp_nand_addr_write_bblk_1", "isp_nand_addr_write_bblk_2",
+    "isp_RTCFG_offset_in_ISPBOOOT", "isp_RTCFG_size_in_ISPBOOOT",
+    "isp_tcon_offset_in_ISPBOOOT", "isp_tcon_size_in_ISPBOOOT",
+    "isp_logo_offset_in_ISPBOOOT", "isp_logo_size_in_ISPBOOOT",
+    "version_info_offset_in_ISPBOOOT", "version_info_size_in_ISPBOOOT",
+    "isp_size_total", "md5sum_value", "script_addr", "isp_image_header_offset",
+    "isp_find_area_start", "isp_find_area_new_size", "isp_find_area_end",
+    "isp_main_storage", "isp_emmc_blk",
+};
+
+static void write_finishing(FILE *fp, int medium)
+{
+    char part_sizes[0x800];
+    compile_string_for_part_sizes(part_sizes, sizeof part_sizes);
+    fprintf(fp, "\n");
+    fprintf(fp, "setenv part_sizes %s\n\n", part_sizes);
+    if (medium == MEDIUM_EMMC)
+        fprintf(fp, "ispkx set_emmc_part_info\n");
+    for (const char *variable : working_variables)
+        fprintf(fp, "setenv %s\n", variable);
+    fprintf(fp, "echo Following environment variables will be saved:\n");
+    fprintf(fp, "printenv\n");
+    fprintf(fp, "env save\n");
+    if (medium == MEDIUM_EMMC)
+        fprintf(fp, "env save\n");
+    fprintf(fp, "echo **************************************************\n");
+    fprintf(fp, "echo               ISP all: Done                       \n");
+    fprintf(fp, "echo **************************************************\n");
+    fprintf(fp, "setenv isp_all_or_update_done 0x01\n");
+}
+
+int gen_script_main(const char *script_image_name, int medium)
+{
+    char text_name[SIZE_TEMP_NAME];
+    temp_name(text_name, sizeof text_name, "tmp");
+    FILE *fp = fopen(text_name, "w");
+    if (!fp)
+        return report_failure_point_because(509, "can't create the script text file "
+                                            "%s: %s", text_name, strerror(errno));
+    if (medium == MEDIUM_NAND)
+        write_nand_preamble(fp);
+    else
+        write_emmc_preamble(fp);
+    write_programming_pass(fp, medium);
+    write_verification_pass(fp, medium);
+    write_finishing(fp, medium);
+    fclose(fp);
+
+    std::string title = std::string("ISP script for ") + image_file_name();
+    host_run("mkimage -A arm -O linux -T script -C none -a 0 -e 0 -n %s -d %s %s"
+             HOST_QUIET, title.c_str(), text_name, script_image_name);
+    remove_file(text_name);
+    return 0;
+}
+
+void prefetch_partition_digests(void)
+{
+    std::vector<md5_request> requests;
+    for (int i = 0; i < NUM_OF_PARTITION; i++) {
+        const partition_info &entry = isp_info.header.partition_info[i];
+        if (entry.file_name[0] == '\0')
+            continue;
+        // The table's digest of the file and, for a partition the scripts
+        // verify, those of its chunks, from one read.
+        md5_request request = {isp_info.file_path[i], 0, 0};
+        if (entry.part_size != 0) {
+            request.chunk = SCRIPT_CHUNK_SIZE;
+            request.with_range = true;
+        }
+        requests.push_back(request);
+    }
+    md5sum_prefetch(requests.data(), (int)requests.size());
+}

@@ -1,0 +1,134 @@
+// The init ISP script that the boot loader runs from the image header: it
+// picks the storage the image was read from, publishes where the special
+// partitions lie in the image, and loads and runs the flash script of the
+// main storage.
+#include "scripts/flash_script.h"
+
+#include "format/arguments.h"
+#include "format/partition_table.h"
+#include "host/failure.h"
+#include "host/files.h"
+#include "host/host_command.h"
+#include "isp.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+struct special_partition {
+    const char *name;
+    const char *variable;  // prefix of its _offset/_size_in_ISPBOOOT variables
+};
+
+const special_partition special_partitions[] = {
+    {"runtime_cfg", "isp_RTCFG"},
+    {"tcon", "isp_tcon"},
+    {"isp_logo", "isp_logo"},
+    {"version_info", "version_info"},
+};
+
+// The unit reads the image from the root of its storage: by its file name,
+// never by the folders of the path it was written to on the host.
+void write_fatload_line(FILE *fp, uint32_t size, uint32_t offset)
+{
+    fprintf(fp, "    fatload $isp_if $isp_dev $isp_ram_addr /%s 0x%x 0x%x\n",
+            image_file_name(), size, offset);
+}
+
+void write_init_script_text(FILE *fp, uint32_t nand_size, uint32_t nand_offset,
+                            uint32_t emmc_size, uint32_t emmc_offset)
+{
+    write_boot_medium_selection(fp);
+
+    for (const special_partition &special : special_partitions) {
+        int i = get_partition_info_idx_by_file_name(special.name);
+        if (i < 0)
+            continue;
+        const partition_info &entry = isp_info.header.partition_info[i];
+        fprintf(fp, "setenv %s_offset_in_ISPBOOOT 0x%x\n", special.variable,
+                entry.image_offset);
+        fprintf(fp, "setenv %s_size_in_ISPBOOOT 0x%x\n\n", special.variable,
+                entry.image_size);
+    }
+
+    uint32_t total = 0;
+    for (const partition_info &entry : isp_info.header.partition_info)
+        total += entry.image_size;
+    fprintf(fp, "setenv isp_size_total 0x%x\n", total);
+    fprintf(fp, "ispkx progress 0x00 0x00\n\n");
+
+    fprintf(fp, "if test \"$isp_force_to_abort\" = yes ; then\n");
+    fprintf(fp, "    echo isp_force_to_abort\n");
+    fprintf(fp, "    exit -1\n");
+    fprintf(fp, "fi\n\n");
+
+    fprintf(fp, "echo Load ISP main script and run it ...\n");
+    fprintf(fp, "if test \"$isp_main_storage\" = nand ; then\n");
+    write_fatload_line(fp, nand_size, nand_offset);
+    fprintf(fp, "elif test \"$isp_main_storage\" = emmc ; then\n");
+    write_fatload_line(fp, emmc_size, emmc_offset);
+    fprintf(fp, "else\n");
+    fprintf(fp, "    setenv isp_main_storage nand\n");
+    write_fatload_line(fp, nand_size, nand_offset);
+    fprintf(fp, "fi\n");
+    fprintf(fp, "source $isp_ram_addr\n");
+}
+
+}  // namespace
+
+void write_boot_medium_selection(FILE *fp)
+{
+    const unsigned fallback_ram_addr = 0x1000000;
+    fprintf(fp, "if test \"$isp_if\" = usb ; then\n");
+    fprintf(fp, "    echo ISP file from USB storage\n");
+    fprintf(fp, "elif test \"$isp_if\" = mmc ; then\n");
+    fprintf(fp, "    echo ISP file from SD Card\n");
+    fprintf(fp, "elif test \"$isp_if\" = nvm ; then\n");
+    fprintf(fp, "    echo ISP file from NVM\n");
+    fprintf(fp, "else\n");
+    fprintf(fp, "    echo set to USB device 0 and use memory area start from 0x%x\n",
+            fallback_ram_addr);
+    fprintf(fp, "    setenv isp_if usb\n");
+    fprintf(fp, "    setenv isp_dev 0\n");
+    fprintf(fp, "    setenv isp_ram_addr 0x%x\n", fallback_ram_addr);
+    fprintf(fp, "    $isp_if start\n");
+    fprintf(fp, "fi\n\n");
+
+    fprintf(fp, "fatinfo $isp_if $isp_dev\n");
+    fprintf(fp, "fatls   $isp_if $isp_dev /\n\n");
+}
+
+void make_init_script(uint32_t nand_script_size, uint32_t nand_script_offset,
+                      uint32_t emmc_script_size, uint32_t emmc_script_offset)
+{
+    char text_name[SIZE_TEMP_NAME], image_name[SIZE_TEMP_NAME];
+    temp_name(text_name, sizeof text_name, "tmp2");
+    temp_name(image_name, sizeof image_name, "tmp3");
+
+    FILE *fp = fopen(text_name, "w");
+    if (!fp)
+        isp_fail_msg("Error: Can't create %s for the init script\n", text_name);
+    write_init_script_text(fp, nand_script_size, nand_script_offset,
+                           emmc_script_size, emmc_script_offset);
+    if (fclose(fp) != 0)
+        isp_fail_msg("Error: Can't write %s for the init script\n", text_name);
+
+    host_run("mkimage -A arm -O linux -T script -C none -a 0 -e 0 "
+             "-n \"Init ISP script\" -d %s %s" HOST_QUIET,
+             text_name, image_name);
+    uint64_t size;
+    if (!query_file_size(image_name, &size))
+        isp_fail_msg("Error: mkimage made no init script image (%s)\n",
+                     image_name);
+    if (size > SIZE_INIT_SCRIPT) {
+        printf("\n\n\nSIZE_INIT_SCRIPT is too small\n\n");
+        exit(255);
+    }
+    FILE *image = fopen(image_name, "rb");
+    if (!image || size == 0 ||
+        fread(isp_info.header.init_script, 1, size, image) != size)
+        isp_fail_because(1364, "the init script image %s made by mkimage %s", image_name,
+                         size == 0 ? "is empty" : "can't be read whole");
+    fclose(image);
+}

@@ -1,0 +1,235 @@
+// Reading back what the generated scripts say: which chunk each "md5sum"
+// comparison verifies, the sizes and texts the scripts hand to the boot
+// loader, and the package key of an update script.
+#include "scripts/script_facts.h"
+
+#include "format/script_image.h"
+#include "isp.h"
+
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string trimmed(const std::string &line)
+{
+    size_t start = line.find_first_not_of(" \t");
+    return start == std::string::npos ? std::string() : line.substr(start);
+}
+
+bool starts_with(const std::string &text, const char *prefix)
+{
+    return text.compare(0, strlen(prefix), prefix) == 0;
+}
+
+// The word between `prefix` and `suffix` of the line, if the line is so.
+bool word_between(const std::string &line, const char *prefix,
+                  const char *suffix, std::string *word)
+{
+    size_t p = strlen(prefix), s = strlen(suffix);
+    if (line.size() < p + s || !starts_with(line, prefix) ||
+        line.compare(line.size() - s, s, suffix) != 0)
+        return false;
+    *word = line.substr(p, line.size() - p - s);
+    return true;
+}
+
+bool digest_comparison(const std::string &line, std::string *digest)
+{
+    return word_between(line, "if test \"$md5sum_value\" = ", " ; then", digest);
+}
+
+bool digest_length(const std::string &line, uint32_t *length)
+{
+    char rest[16];
+    return sscanf(line.c_str(), "md5sum $isp_ram_addr 0x%" SCNx32 " %15s",
+                  length, rest) == 2 && strcmp(rest, "md5sum_value") == 0;
+}
+
+// The next table entry from `from` that the verification pass visits
+// (part_size not 0) and is named `name`.
+int next_verified_entry(int from, const std::string &name)
+{
+    for (int i = from; i < NUM_OF_PARTITION; i++) {
+        const partition_info &entry = isp_info.header.partition_info[i];
+        if (entry.part_size != 0 && name == partition_name(entry))
+            return i;
+    }
+    return -1;
+}
+
+std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char *fmt, ...)
+{
+    char text[512];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
+    return text;
+}
+
+}  // namespace
+
+flash_script_facts read_flash_script(const std::string &text)
+{
+    static const char fatload_prefix[] = "fatload $isp_if $isp_dev $isp_ram_addr /";
+    flash_script_facts facts;
+    uint64_t verified[NUM_OF_PARTITION] = {};
+    int current = -1, next_from = 0, chunk = 0;
+    uint32_t length = 0;
+    bool have_length = false;
+    for (const std::string &raw : split_lines(text)) {
+        const std::string line = trimmed(raw);
+        std::string word;
+        if (word_between(line, "echo verifying ", " ...", &word)) {
+            current = next_verified_entry(next_from, word);
+            if (current < 0)
+                facts.problems.push_back(format("verifies \"%s\", which the table "
+                                                "does not list at that place",
+                                                printable(word).c_str()));
+            else
+                next_from = current + 1;
+            chunk = 0;
+        } else if (digest_length(line, &length)) {
+            have_length = true;
+        } else if (digest_comparison(line, &word)) {
+            if (current < 0 || !have_length) {
+                facts.problems.push_back("has a digest comparison outside any partition");
+                continue;
+            }
+            const partition_info &entry = isp_info.header.partition_info[current];
+            chunk_check check;
+            check.partition = partition_name(entry);
+            check.entry = current;
+            check.chunk = chunk++;
+            check.offset = (uint64_t)entry.image_offset + verified[current];
+            check.length = length;
+            check.expected = word;
+            facts.checks.push_back(check);
+            verified[current] += length;
+            have_length = false;
+        } else if (starts_with(line, fatload_prefix)) {
+            // The name runs up to the last two words, the size and offset.
+            const std::string rest = line.substr(strlen(fatload_prefix));
+            const size_t last = rest.rfind(' ');
+            const size_t middle = last == std::string::npos || last == 0
+                                      ? std::string::npos
+                                      : rest.rfind(' ', last - 1);
+            if (middle != std::string::npos)
+                facts.loaded_names.push_back(rest.substr(0, middle));
+        } else if (sscanf(line.c_str(), "ispkx sanity_check 0x%" SCNx32 " 0x%" SCNx32,
+                          &facts.block_size, &facts.total_size) == 2) {
+            facts.has_sanity_check = true;
+        } else if (starts_with(line, "setenv part_sizes ")) {
+            facts.has_part_sizes = true;
+            facts.part_sizes = line.substr(strlen("setenv part_sizes "));
+        }
+    }
+    for (int i = 0; i < NUM_OF_PARTITION; i++) {
+        const partition_info &entry = isp_info.header.partition_info[i];
+        if (entry.part_size != 0 && verified[i] != entry.image_size)
+            facts.problems.push_back(format("verifies 0x%" PRIx64 " of the 0x%x bytes "
+                                            "of entry %d (%s)", verified[i],
+                                            entry.image_size, i,
+                                            printable(partition_name(entry)).c_str()));
+    }
+    return facts;
+}
+
+update_script_facts read_update_script(const std::string &text, bool tftp)
+{
+    update_script_facts facts;
+    struct load {
+        uint64_t offset;   // in the update file, or the TFTP file number
+        uint32_t length;   // 0 for a TFTP file
+    };
+    std::vector<load> loads;
+    bool in_block = false, have_offset = false, have_length = false;
+    uint32_t offset = 0, length = 0;
+    int chunk = 0;
+    unsigned key_words = 0;
+    for (const std::string &raw : split_lines(text)) {
+        const std::string line = trimmed(raw);
+        std::string word;
+        uint32_t value;
+        int group;
+        if (word_between(line, "echo Updating ", " ...", &word)) {
+            facts.partitions.push_back(word);
+            loads.clear();
+            in_block = true;
+            chunk = 0;
+        } else if (sscanf(line.c_str(), "setexpr isp_update_file_offset "
+                                        "$isp_image_header_offset + 0x%" SCNx32, &value) == 1) {
+            offset = value;
+            have_offset = true;
+        } else if (sscanf(line.c_str(), "fatload $isp_if $isp_dev $isp_ram_addr "
+                                        "$isp_update_file_name 0x%" SCNx32, &value) == 1) {
+            if (!have_offset || tftp)
+                facts.problems.push_back("loads data from an unknown place");
+            else
+                loads.push_back({offset, value});
+            have_offset = false;
+        } else if (sscanf(line.c_str(), "tftpboot $isp_ram_addr $serverip:TFTP%" SCNx32
+                                        ".BIN", &value) == 1) {
+            if (!tftp)
+                facts.problems.push_back("downloads a TFTP file in an update file");
+            else
+                loads.push_back({value, 0});
+        } else if (digest_length(line, &length)) {
+            have_length = true;
+        } else if (digest_comparison(line, &word)) {
+            if (!in_block || !have_length || chunk >= (int)loads.size()) {
+                facts.problems.push_back("has a digest comparison for no loaded chunk");
+                continue;
+            }
+            const load &loaded = loads[chunk];
+            if (!tftp && loaded.length != length)
+                facts.problems.push_back(format("loads 0x%x bytes of chunk %d of %s but "
+                                                "compares the digest of 0x%x",
+                                                loaded.length, chunk,
+                                                printable(facts.partitions.back()).c_str(),
+                                                length));
+            chunk_check check;
+            check.partition = facts.partitions.back();
+            check.chunk = chunk++;
+            check.offset = loaded.offset;
+            check.length = length;
+            check.expected = word;
+            facts.checks.push_back(check);
+            have_length = false;
+        } else if (sscanf(line.c_str(), "mw.l ${isp_key_addr%d} 0x%" SCNx32,
+                          &group, &value) == 2 && group >= 0 && group < 4) {
+            for (int i = 0; i < 4; i++)  // the unit is little-endian
+                facts.package_key[4 * group + i] = (uint8_t)(value >> (8 * i));
+            key_words |= 1u << group;
+            facts.has_key = key_words == 0xF;
+        } else if (word_between(line, "if test \"$part_sizes\" = ", " ; then", &word)) {
+            facts.has_part_sizes = true;
+            facts.part_sizes = word;
+        } else if (sscanf(line.c_str(), "setenv isp_size_total 0x%" SCNx32, &value) == 1) {
+            facts.size_total = value;
+        }
+    }
+    return facts;
+}
+
+std::string mask_package_key(const std::string &text)
+{
+    std::string out;
+    for (const std::string &raw : split_lines(text)) {
+        std::string line = raw;
+        size_t at = line.find("mw.l ${isp_key_addr");
+        if (at != std::string::npos) {
+            size_t value = line.find_last_of(' ');
+            if (value != std::string::npos && value > at)
+                line = line.substr(0, value + 1) + "0x********";
+        }
+        out += line + "\n";
+    }
+    return out;
+}
