@@ -90,7 +90,7 @@ pack() {
 boot_count=0
 # Boots the unit: the console in $log, the guest's results in $results and
 # the status of ispsim boot in $status.
-boot() {
+boot_unit() {
 	boot_count=$((boot_count + 1))
 	log=$work/boot-$boot_count.log
 	step "booting ($1)"
@@ -109,7 +109,7 @@ boot() {
 # Boots the unit and checks that the guest ran VERSION and passed every
 # check, the kernel modules' and the user space's.
 boot_expect() {
-	boot "$1 expected"
+	boot_unit "$1 expected"
 	for want in "unit: version $1" "PASS module i2c_coprocessor" "PASS module kx_usb_host" \
 		"PASS module tallis" "PASS module chgmode" "PASS iacp" "PASS bc_switch" \
 		"PASS release" "PASS mcu_service" "PASS hmi_ready" "PASS heartbeat" \
@@ -138,7 +138,7 @@ find_root() {
 # say so and end the boot, neither running the root nor waiting for the
 # time-out.
 boot_damaged() {
-	boot "a damaged root expected"
+	boot_unit "a damaged root expected"
 	grep -q '^boot: the root file system is damaged' "$results" ||
 		{ cat "$log"; fail "boot $boot_count: the guest did not report its root damaged"; }
 	grep -q '^unit: version' "$results" &&
@@ -198,10 +198,14 @@ status=0
 cut_message=$(grep -o 'ispsim: power cut at.*' "$work/cut.log") ||
 	{ cat "$work/cut.log"; fail "the cut update did not say where the power went"; }
 echo "$cut_message"
-at=$(echo "$cut_message" | sed -n -e 's/.*eMMC write of block \(0x[0-9a-f]*\) of the user area.*/\1*512/p' \
-	-e 's/.*NAND page program at \(0x[0-9a-f]*\).*/\1/p')
-[ -n "$at" ] && at=$(($at)) && [ "$at" -ge "$root_offset" ] &&
-	[ "$at" -lt $((root_offset + root_size)) ] ||
+# the byte of the flash being written when the power went
+if [ "$medium" = nand ]; then
+	at=$(echo "$cut_message" | sed -n 's/.*NAND page program at \(0x[0-9a-f]*\).*/\1/p')
+else
+	at=$(echo "$cut_message" | sed -n 's/.*eMMC write of block \(0x[0-9a-f]*\) of the user area.*/\1/p')
+	at=${at:+$((at * 512))}
+fi
+[ -n "$at" ] && [ $((at)) -ge "$root_offset" ] && [ $((at)) -lt $((root_offset + root_size)) ] ||
 	fail "the cut did not fall inside the writes to rootfs ($root)"
 boot_damaged
 
