@@ -71,9 +71,9 @@ centiseconds_up() {
 # Whether the squashfs on $1 matches the digest that follows it: the line
 # "unit-rootfs-sha256 HEX" at its bytes_used (the superblock's 64-bit field
 # at byte 40) rounded up to 4 KiB, HEX the sha256 of those bytes. A root
-# cut off during an update is partly new and partly old; on NAND, UBI finds
-# the static volume's missing blocks and gives an empty device. Says why not
-# in $why.
+# cut off during an update is partly new and partly old; on NAND, UBI marks
+# its static volume corrupted when blocks are missing (ubiblock then gives
+# an empty device) or fail their CRC. Says why not in $why.
 root_is_whole() {
 	why="holds no squashfs"
 	[ "$(head -c 4 "$1")" = hsqs ] || return 1
