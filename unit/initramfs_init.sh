@@ -8,16 +8,21 @@
 #         nand-copy fills the root partition (unit_nand_root, its MTD
 #         number) from the image, UBI attaches it and ubiblock gives the
 #         squashfs of its volume.
+# Before mounting the root it checks the digest that follows the squashfs
+# (made by make_unit_image.sh), so that a root cut off during an update is
+# reported instead of booted.
 /bin/busybox mkdir -p /proc /sys /dev /usr/bin /usr/sbin /sbin /newroot
 /bin/busybox --install -s
 mount -t proc proc /proc
 mount -t sysfs sysfs /sys
 mount -t devtmpfs devtmpfs /dev
 
-# Ends the boot: the reason goes to the kernel console, where ispsim sees
-# no success line and reports the guest's failure.
+# Ends the boot: the reason goes to the kernel console and, once its
+# driver is loaded, to the results port; ispsim sees no success line and
+# reports the guest's failure.
 give_up() {
 	echo "unit-init: $*" > /dev/console
+	[ -c /dev/hvc0 ] && echo "boot: $*" > /dev/hvc0
 	poweroff -f
 }
 
@@ -58,6 +63,30 @@ find_partition() {
 	done
 }
 
+# The time since the kernel started, in hundredths of a second.
+centiseconds_up() {
+	awk '{ printf "%d", $1 * 100 }' /proc/uptime
+}
+
+# Whether the squashfs on $1 matches the digest that follows it: the line
+# "unit-rootfs-sha256 HEX" at its bytes_used (the superblock's 64-bit field
+# at byte 40) rounded up to 4 KiB, HEX the sha256 of those bytes. A root
+# cut off during an update is partly new and partly old; on NAND, UBI marks
+# its static volume corrupted when blocks are missing (ubiblock then gives
+# an empty device) or fail their CRC. Says why not in $why.
+root_is_whole() {
+	why="holds no squashfs"
+	[ "$(head -c 4 "$1")" = hsqs ] || return 1
+	used=$(od -An -tu8 -j40 -N8 "$1" | tr -d ' ')
+	recorded=$(dd if="$1" bs=4096 skip=$(((used + 4095) / 4096)) count=1 2> /dev/null |
+		head -n 1)
+	# in 1 MiB reads: busybox's head reads a few KiB at a time, which
+	# costs seconds more under emulation
+	digest=$(dd if="$1" bs=1M iflag=count_bytes count="$used" 2> /dev/null | sha256sum)
+	why="does not match its digest"
+	[ "$recorded" = "unit-rootfs-sha256 ${digest%% *}" ]
+}
+
 load virtio_mmio
 load virtio_blk
 load virtio_console
@@ -90,6 +119,12 @@ nand)
 esac
 
 wait_for "$root_dev" || give_up "no root device $root_dev"
+checking_since=$(centiseconds_up)
+root_is_whole "$root_dev" ||
+	give_up "the root file system is damaged ($root_dev $why); update it again"
+took=$(($(centiseconds_up) - checking_since))
+printf 'unit-init: %s matches its digest (%s bytes, checked in %d.%02d s)\n' \
+	"$root_dev" "$used" $((took / 100)) $((took % 100)) > /dev/console
 mount -t squashfs -o ro "$root_dev" /newroot || give_up "cannot mount $root_dev"
 umount /proc /sys
 mount --move /dev /newroot/dev || give_up "cannot move /dev"

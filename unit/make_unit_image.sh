@@ -4,7 +4,7 @@
 #   kernel         Debian's armmp kernel image (zImage)
 #   initrd         the initramfs (busybox, /init, nand-copy and the modules
 #                  that reach the root) as cpio.gz wrapped by mkimage -T ramdisk
-#   rootfs.squashfs  the root file system for eMMC
+#   rootfs.squashfs  the root file system for eMMC, followed by its digest
 #   rootfs.ubi     the same squashfs as the static volume "rootfs" of a UBI
 #                  image, for NAND (128 KiB erase blocks, 2 KiB pages)
 #
@@ -128,6 +128,23 @@ stamp_tree() {
 	find "$1" -exec touch -h -d "@$stamp" {} +
 }
 
+# Appends the root's digest, which the initramfs checks before it mounts
+# the root: an update cut off by a power loss leaves a squashfs whose first
+# part is new and the rest old, and squashfs notices at best when its
+# tables at the end are old, at worst when a file reads garbage. The sha256 of the image's first bytes_used bytes (the
+# superblock's 64-bit field at byte 40) follows it as the line
+# "unit-rootfs-sha256 HEX" in a 4 KiB block of its own at bytes_used
+# rounded up to 4 KiB. busybox computes it in the initramfs; a verity tree
+# would need the device mapper and its tools in the initramfs, and one
+# digest of the whole image is enough for a root that only an update writes.
+add_root_digest() {
+	used=$(od -An -tu8 -j40 -N8 "$1" | tr -d ' ')
+	digest=$(head -c "$used" "$1" | sha256sum)
+	truncate -s $(((used + 4095) / 4096 * 4096)) "$1"
+	{ echo "unit-rootfs-sha256 ${digest%% *}" && head -c 4096 /dev/zero; } |
+		head -c 4096 >> "$1"
+}
+
 # The initramfs: the same for eMMC and NAND, its /init reads the medium
 # from the kernel command line.
 mkdir -p "$initramfs/bin" "$initramfs/modules"
@@ -166,6 +183,7 @@ stamp_tree "$rootfs"
 env -u SOURCE_DATE_EPOCH mksquashfs "$rootfs" "$out/rootfs.squashfs" -comp xz -all-root -noappend \
 	-mkfs-time "$stamp" -all-time "$stamp" -no-progress -quiet ||
 	fail "mksquashfs failed"
+add_root_digest "$out/rootfs.squashfs"
 
 cat > "$out/ubinize.cfg" << UBI
 [rootfs]

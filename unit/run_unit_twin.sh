@@ -2,9 +2,11 @@
 # The unit twin: makes the unit's image (v1) from the build, packs it with
 # isp, flashes a modelled unit with ispsim (NAND with factory bad blocks, one
 # of them inside the root partition, or eMMC), boots it in QEMU with
-# `ispsim boot` and checks what the guest reports; then makes v2, updates
-# the root partition with a pass-phrase package, boots v2, and checks that a
-# damaged package is refused and the unit still boots v2.
+# `ispsim boot` and checks what the guest reports; then makes v2, cuts the
+# power in the middle of the root partition's update with a pass-phrase
+# package and checks that the unit reports its root damaged instead of
+# booting it, repeats the update, boots v2, and checks that a damaged
+# package is refused and the unit still boots v2.
 #
 # Usage: run_unit_twin.sh emmc|nand WORKDIR CACHEDIR USERSPACE ISP ISPSIM
 #   CACHEDIR   where the armhf kernel packages are fetched
@@ -25,8 +27,8 @@ ispsim=${6:?$usage}
 boot_timeout=${UNIT_TWIN_TIMEOUT:-600}
 pass_phrase="unit twin pass phrase"
 case $medium in
-emmc) rootfs_file=rootfs.squashfs ;;
-nand) rootfs_file=rootfs.ubi ;;
+emmc) rootfs_file=rootfs.squashfs table=blkdevparts ;;
+nand) rootfs_file=rootfs.ubi table=mtdparts ;;
 *) echo "$usage" >&2 && exit 2 ;;
 esac
 
@@ -86,12 +88,12 @@ pack() {
 }
 
 boot_count=0
-# Boots the unit and checks that the guest ran VERSION and passed every
-# check, the kernel modules' and the user space's.
-boot_expect() {
+# Boots the unit: the console in $log, the guest's results in $results and
+# the status of ispsim boot in $status.
+boot_unit() {
 	boot_count=$((boot_count + 1))
 	log=$work/boot-$boot_count.log
-	step "booting ($1 expected)"
+	step "booting ($1)"
 	status=0
 	if [ "${UNIT_TWIN_SHOW:-}" = 1 ]; then
 		"$ispsim" --state "$work/unit" boot --timeout "$boot_timeout" 2>&1 | tee "$log" ||
@@ -102,6 +104,12 @@ boot_expect() {
 	fi
 	tr -d '\r' < "$work/unit/boot/results.log" > "$work/results-$boot_count.txt" || true
 	results=$work/results-$boot_count.txt
+}
+
+# Boots the unit and checks that the guest ran VERSION and passed every
+# check, the kernel modules' and the user space's.
+boot_expect() {
+	boot_unit "$1 expected"
 	for want in "unit: version $1" "PASS module i2c_coprocessor" "PASS module kx_usb_host" \
 		"PASS module tallis" "PASS module chgmode" "PASS iacp" "PASS bc_switch" \
 		"PASS release" "PASS mcu_service" "PASS hmi_ready" "PASS heartbeat" \
@@ -113,6 +121,31 @@ boot_expect() {
 	grep -q "reported success" "$log" && [ "$status" -eq 0 ] ||
 		{ cat "$log"; fail "boot $boot_count: ispsim boot did not report success"; }
 	[ "${UNIT_TWIN_SHOW:-}" = 1 ] || grep '^ispsim: the guest reported success' "$log"
+}
+
+# The root partition's entry in the saved partition table (mtdparts on NAND,
+# blkdevparts on eMMC) in $root, its place in $root_offset and $root_size.
+find_root() {
+	parts=$("$ispsim" --state "$work/unit" env | sed -n "s/^$table=//p")
+	root=$(echo "$parts" | tr ',:' '\n\n' | grep '(rootfs)$') ||
+		fail "no rootfs in $table=$parts"
+	root_size=$((${root%@*}))
+	root_offset=${root#*@}
+	root_offset=$((${root_offset%(*}))
+}
+
+# Boots the unit whose root an update left half-written: the initramfs must
+# say so and end the boot, neither running the root nor waiting for the
+# time-out.
+boot_damaged() {
+	boot_unit "a damaged root expected"
+	grep -q '^boot: the root file system is damaged' "$results" ||
+		{ cat "$log"; fail "boot $boot_count: the guest did not report its root damaged"; }
+	grep -q '^unit: version' "$results" &&
+		{ cat "$log"; fail "boot $boot_count: the guest ran the damaged root"; }
+	grep -q '^ispsim: the guest ended without reporting success' "$log" ||
+		{ cat "$log"; fail "boot $boot_count: the boot did not end by itself without success"; }
+	grep '^boot: ' "$results"
 }
 
 step "packing v1 and v2 (kernel $kernel_size, initrd $initrd_size, rootfs $rootfs_size)"
@@ -133,16 +166,12 @@ else
 fi
 "$ispsim" --state "$work/unit" isp --storage "$work/v1/fat" > "$work/isp.log" 2>&1 ||
 	{ cat "$work/isp.log"; fail "ispsim isp failed"; }
+find_root
 if [ "$medium" = nand ]; then
 	# the root partition must hold a bad block for the test to mean anything
-	mtdparts=$("$ispsim" --state "$work/unit" env | sed -n 's/^mtdparts=//p')
-	root=$(echo "$mtdparts" | tr ',:' '\n\n' | grep '(rootfs)$') ||
-		fail "no rootfs in $mtdparts"
-	size=$((${root%@*}))
-	offset=${root#*@}
-	offset=$((${offset%(*}))
 	bad=${UNIT_TWIN_ROOT_BAD:-130}
-	[ $((bad * 0x20000)) -ge "$offset" ] && [ $((bad * 0x20000)) -lt $((offset + size)) ] ||
+	[ $((bad * 0x20000)) -ge "$root_offset" ] &&
+		[ $((bad * 0x20000)) -lt $((root_offset + root_size)) ] ||
 		fail "bad block $bad is not inside rootfs ($root); set UNIT_TWIN_ROOT_BAD"
 	step "rootfs is $root with bad block $bad inside"
 fi
@@ -151,6 +180,36 @@ boot_expect v1
 step "updating rootfs to v2 with a pass-phrase package"
 "$isp" extract4update "$pass_phrase" "$work/v2/fat/ISPBOOOT.BIN" "$work/v2/fat/UPDATE.BIN" \
 	rootfs > "$work/extract.log" 2>&1 || { cat "$work/extract.log"; fail "extract4update failed"; }
+# The cut falls in the middle of the run's flash operations, nearly all of
+# them the root's writes; ispsim's message must place it inside rootfs.
+# Counting runs the update, so it runs on a copy of the unit.
+rm -rf "$work/unit-copy"
+cp -a "$work/unit" "$work/unit-copy"
+operations=$("$ispsim" --state "$work/unit-copy" update --storage "$work/v2/fat" \
+	--file UPDATE.BIN --count-operations 2> "$work/count.log") ||
+	{ cat "$work/count.log"; fail "counting the update's flash operations failed"; }
+rm -rf "$work/unit-copy"
+cut=$((operations / 2))
+step "the power cut at flash operation $cut of $operations"
+status=0
+"$ispsim" --state "$work/unit" update --storage "$work/v2/fat" --file UPDATE.BIN \
+	--power-cut "$cut" > "$work/cut.log" 2>&1 || status=$?
+[ "$status" -eq 3 ] || { cat "$work/cut.log"; fail "the cut update ended with status $status, not 3"; }
+cut_message=$(grep -o 'ispsim: power cut at.*' "$work/cut.log") ||
+	{ cat "$work/cut.log"; fail "the cut update did not say where the power went"; }
+echo "$cut_message"
+# the byte of the flash being written when the power went
+if [ "$medium" = nand ]; then
+	at=$(echo "$cut_message" | sed -n 's/.*NAND page program at \(0x[0-9a-f]*\).*/\1/p')
+else
+	at=$(echo "$cut_message" | sed -n 's/.*eMMC write of block \(0x[0-9a-f]*\) of the user area.*/\1/p')
+	at=${at:+$((at * 512))}
+fi
+[ -n "$at" ] && [ $((at)) -ge "$root_offset" ] && [ $((at)) -lt $((root_offset + root_size)) ] ||
+	fail "the cut did not fall inside the writes to rootfs ($root)"
+boot_damaged
+
+step "updating rootfs to v2 again"
 "$ispsim" --state "$work/unit" update --storage "$work/v2/fat" --file UPDATE.BIN \
 	> "$work/update.log" 2>&1 || { cat "$work/update.log"; fail "ispsim update failed"; }
 boot_expect v2
