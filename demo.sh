@@ -8,7 +8,8 @@
 #
 # ./demo.sh --unit instead runs the unit twin on eMMC: the unit's image made
 # from the build, flashed, booted in QEMU (the guest's console is shown),
-# updated to v2 and booted again (several minutes).
+# its update to v2 cut off by a power cut (the unit refuses the damaged
+# root), repeated and booted again (several minutes).
 set -eu
 cd "$(dirname "$0")"
 root=$(pwd)
