@@ -131,10 +131,10 @@ stamp_tree() {
 # Appends the root's digest, which the initramfs checks before it mounts
 # the root: an update cut off by a power loss leaves a squashfs whose first
 # part is new and the rest old, and squashfs notices at best when its
-# tables at the end are old, at worst when a file reads garbage. The sha256 of the image's first bytes_used bytes (the
-# superblock's 64-bit field at byte 40) follows it as the line
-# "unit-rootfs-sha256 HEX" in a 4 KiB block of its own at bytes_used
-# rounded up to 4 KiB. busybox computes it in the initramfs; a verity tree
+# tables at the end are old, at worst when a file reads garbage. The sha256
+# of the image's first bytes_used bytes (the superblock's 64-bit field at
+# byte 40) follows it as the line "unit-rootfs-sha256 HEX" in a 4 KiB block
+# of its own at bytes_used rounded up to 4 KiB. busybox computes it in the initramfs; a verity tree
 # would need the device mapper and its tools in the initramfs, and one
 # digest of the whole image is enough for a root that only an update writes.
 add_root_digest() {
