@@ -33,6 +33,7 @@ const char usage_text[] =
     "  ispsim --state DIR boot [--kernel NAME] [--initrd NAME] [--root NAME] [--append ARGS]\n"
     "                          [--timeout SECONDS] [--results FILE]\n"
     "  ispsim --version\n"
+    "  ispsim --help\n"
     "Sizes are decimal or 0x hexadecimal; bad blocks are erase-block numbers.\n";
 
 struct usage_error : std::runtime_error {
@@ -161,6 +162,10 @@ int run(int argc, char **argv)
 {
     if (argc == 2 && strcmp(argv[1], "--version") == 0) {
         printf("ispsim %s\n", PROJECT_VERSION_TEXT);
+        return 0;
+    }
+    if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
+        fputs(usage_text, stdout);
         return 0;
     }
     if (argc < 4 || strcmp(argv[1], "--state") != 0)
