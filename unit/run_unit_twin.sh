@@ -134,6 +134,11 @@ find_root() {
 	root_offset=$((${root_offset%(*}))
 }
 
+# Whether the flash byte at $1 lies inside the root partition.
+inside_root() {
+	[ $(($1)) -ge "$root_offset" ] && [ $(($1)) -lt $((root_offset + root_size)) ]
+}
+
 # Boots the unit whose root an update left half-written: the initramfs must
 # say so and end the boot, neither running the root nor waiting for the
 # time-out.
@@ -170,8 +175,7 @@ find_root
 if [ "$medium" = nand ]; then
 	# the root partition must hold a bad block for the test to mean anything
 	bad=${UNIT_TWIN_ROOT_BAD:-130}
-	[ $((bad * 0x20000)) -ge "$root_offset" ] &&
-		[ $((bad * 0x20000)) -lt $((root_offset + root_size)) ] ||
+	inside_root $((bad * 0x20000)) ||
 		fail "bad block $bad is not inside rootfs ($root); set UNIT_TWIN_ROOT_BAD"
 	step "rootfs is $root with bad block $bad inside"
 fi
@@ -205,7 +209,7 @@ else
 	at=$(echo "$cut_message" | sed -n 's/.*eMMC write of block \(0x[0-9a-f]*\) of the user area.*/\1/p')
 	at=${at:+$((at * 512))}
 fi
-[ -n "$at" ] && [ $((at)) -ge "$root_offset" ] && [ $((at)) -lt $((root_offset + root_size)) ] ||
+[ -n "$at" ] && inside_root "$at" ||
 	fail "the cut did not fall inside the writes to rootfs ($root)"
 boot_damaged
 

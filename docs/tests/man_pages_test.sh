@@ -39,7 +39,7 @@ for option in $(grep -o -- '--[a-z][a-z-]*=\{0,1\}' "$tmp/isp_help" | sort -u); 
   expect isp "$option"
 done
 
-"$ispsim" >"$tmp/ispsim_usage" 2>&1
+"$ispsim" --help >"$tmp/ispsim_usage" 2>&1
 commands=$(sed -n 's/^ *ispsim --state DIR \([a-z]\{1,\}\).*/\1/p' "$tmp/ispsim_usage")
 [ -n "$commands" ] || { echo "FAIL: no command in the usage of $ispsim"; exit 1; }
 for command in $commands; do expect ispsim "ispsim --state dir $command" word; done

@@ -3,6 +3,7 @@
 #include "commands/examine.h"
 
 #include "engine/digest.h"
+#include "format/arguments.h"
 #include "format/header.h"
 #include "format/script_image.h"
 #include "host/failure.h"

@@ -6,6 +6,7 @@
 #include "engine/aes.h"
 #include "engine/digest.h"
 #include "engine/keys.h"
+#include "format/arguments.h"
 #include "format/header.h"
 #include "format/script_image.h"
 #include "host/failure.h"

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 const char *image_file_name(void)
 {
@@ -44,6 +45,20 @@ std::string escape_unprintable(const std::string &text, bool keep_layout)
 std::string printable_name(const std::string &name)
 {
     return escape_unprintable(name, false);
+}
+
+std::vector<std::string> split_lines(const std::string &text)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
 }
 
 bool parse_size_argument(const char *text, uint32_t *size, std::string *why)

@@ -1,10 +1,11 @@
 // Arguments that end up in the unit's scripts: partition sizes, partition
-// names and the image's file name, and names read from files made safe for
-// printing.
+// names and the image's file name, and names and texts read from files made
+// safe for printing and cut into lines.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // The file name that the scripts of the image being packed load from the
 // root of the unit's storage: the last component of output_name.
@@ -23,6 +24,10 @@ std::string escape_unprintable(const std::string &text, bool keep_layout);
 // `name` with every byte outside printable ASCII (line ends and tabs too)
 // as "\xNN", so that a name read from a file stays on one line.
 std::string printable_name(const std::string &name);
+
+// The lines of a text read from a file, without their line ends; a last line
+// without one counts too.
+std::vector<std::string> split_lines(const std::string &text);
 
 // A partition size argument: a whole number in decimal, "0x" hexadecimal or
 // leading-"0" octal, optionally followed by K, M or G (KiB, MiB, GiB), at

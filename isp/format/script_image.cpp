@@ -103,20 +103,6 @@ script_image read_script_image_at(const char *path, uint64_t offset, uint64_t li
     return parse_script_image(bytes.data(), bytes.size());
 }
 
-std::vector<std::string> split_lines(const std::string &text)
-{
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
-
 std::string partition_name(const partition_info &entry)
 {
     char name[SIZE_PARTITION_NAME];

@@ -43,8 +43,6 @@ script_image read_script_image_at(const char *path, uint64_t offset,
 bool read_file_range(const char *path, uint64_t offset, uint64_t size,
                      std::vector<uint8_t> *bytes);
 
-std::vector<std::string> split_lines(const std::string &text);
-
 // A table entry's name as read_partition_name gives it.
 std::string partition_name(const partition_info &entry);
 

@@ -3,6 +3,7 @@
 // loader, and the package key of an update script.
 #include "scripts/script_facts.h"
 
+#include "format/arguments.h"
 #include "format/script_image.h"
 #include "isp.h"
 

@@ -2,6 +2,7 @@
 // root of the unit's storage, never by the folders of the path it was
 // written to; verify and info say which name the scripts load, and verify
 // fails on a file under another name.
+#include "format/arguments.h"
 #include "tests/support/test_support.h"
 #include "tests/support/user_mistakes.h"
 
@@ -16,7 +17,7 @@ std::vector<std::string> fatload_lines(const std::string &image)
 {
     std::vector<std::string> found;
     for (int medium : {-1, 0, 1})
-        for (const std::string &line : lines_of(image_script(image, medium).text))
+        for (const std::string &line : split_lines(image_script(image, medium).text))
             if (line.find("fatload ") != std::string::npos)
                 found.push_back(line);
     return found;
@@ -76,7 +77,7 @@ TEST_F(ImageFileName, RenamedImageFailsVerify)
         run_result verified = run_user(dir, {"verify", copy});
         EXPECT_EQ(verified.status, 255) << verified.out;
         int failures = 0;
-        for (const std::string &line : lines_of(verified.out))
+        for (const std::string &line : split_lines(verified.out))
             failures += line.rfind("FAIL: ", 0) == 0;
         EXPECT_EQ(failures, 1) << verified.out;
         EXPECT_NE(verified.out.find("FAIL: the scripts load the image as /ISPBOOOT.BIN, but "

@@ -1,6 +1,7 @@
 // Names that info and verify print from a file are
 // escaped ("\xNN" for every control character, a line end too), so that a
 // crafted name can't forge lines of the report.
+#include "format/arguments.h"
 #include "tests/support/test_support.h"
 #include "tests/support/user_mistakes.h"
 
@@ -34,7 +35,7 @@ TEST_F(PrintedNames, CantForgeLines)
             SCOPED_TRACE(sub_command);
             run_result r = run_user(dir, {sub_command, "ISPBOOOT.BIN"});
             EXPECT_NE(r.out.find(c.shown), std::string::npos) << r.out;
-            for (const std::string &line : lines_of(r.out)) {
+            for (const std::string &line : split_lines(r.out)) {
                 EXPECT_EQ(line.find_first_of("\r\x1b"), std::string::npos) << line;
                 if (!c.forged.empty()) {
                     EXPECT_NE(line, c.forged);

@@ -1,6 +1,7 @@
 // Every numbered failure point keeps its line on standard
 // output and is followed by one line on standard error that names the file
 // or argument and says why.
+#include "format/arguments.h"
 #include "tests/support/test_support.h"
 #include "tests/support/user_mistakes.h"
 
@@ -115,7 +116,7 @@ TEST_F(FailureReasons, EveryNumberedFailureSaysWhy)
         EXPECT_EQ(r.out.substr(r.out.rfind("Error")), line) << r.out;
         const std::string prefix = "isp: " + std::to_string(c.point) + ": ";
         std::vector<std::string> reasons;
-        for (const std::string &l : lines_of(r.err))
+        for (const std::string &l : split_lines(r.err))
             if (l.rfind(prefix, 0) == 0)
                 reasons.push_back(l.substr(prefix.size()));
         ASSERT_EQ(reasons.size(), 1u) << r.err;

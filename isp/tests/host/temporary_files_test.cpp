@@ -1,6 +1,7 @@
 // Temporary files live in a private folder under $TMPDIR
 // (not in the working folder, which may be read-only) and are removed on
 // every exit path: success, failure and a stopping signal.
+#include "format/arguments.h"
 #include "tests/support/test_support.h"
 #include "tests/support/user_mistakes.h"
 
@@ -55,9 +56,9 @@ protected:
         for (const std::string &name : list_folder(work))
             EXPECT_TRUE(name.rfind("tmp", 0) != 0 && name.rfind("isp_script_", 0) != 0)
                 << name;
-        for (const std::string &line : lines_of(read_file(path("mkimage.log"))))
+        for (const std::string &line : split_lines(read_file(path("mkimage.log"))))
             EXPECT_EQ(line.rfind(tmp + "/isp-", 0), 0u) << line;
-        for (const std::string &line : lines_of(read_file(path("mkimage.log"))))
+        for (const std::string &line : split_lines(read_file(path("mkimage.log"))))
             EXPECT_EQ(line.substr(line.size() - 4), " 700") << line;
         unlink(path("mkimage.log").c_str());
     }

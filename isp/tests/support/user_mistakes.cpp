@@ -53,20 +53,6 @@ std::map<std::string, std::string> snapshot(const std::string &dir)
     return files;
 }
 
-std::vector<std::string> lines_of(const std::string &text)
-{
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
-
 bool ends_with(const std::string &text, const std::string &ending)
 {
     return text.size() >= ending.size() &&

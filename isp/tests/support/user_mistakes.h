@@ -20,9 +20,6 @@ run_result run_user(const std::string &dir, const std::vector<std::string> &args
 // Every file below `dir` (relative path) with its bytes; folders as "<path>/".
 std::map<std::string, std::string> snapshot(const std::string &dir);
 
-// The lines of `text`.
-std::vector<std::string> lines_of(const std::string &text);
-
 // True when `text` ends with `ending`.
 bool ends_with(const std::string &text, const std::string &ending);
 
