@@ -1,19 +1,31 @@
 #!/bin/sh
-# Installs the Debian 12 packages that building, testing and the demo need.
+# Installs the Debian 12 packages a build host needs, by what it is for:
+#   install-deps.sh demo   the image tool's demo: isp, ispsim and mkimage
+#   install-deps.sh        everything: building, testing, the unit twin
 # Only what is missing is installed, so a prepared machine goes straight on.
+# No kernel image is installed: the kernels the tests boot are fetched into
+# the build folder (scripts/fetch-armhf.sh), so /boot is never touched.
 set -eu
 
-packages="cmake make g++ pkg-config googletest libgtest-dev u-boot-tools openssl
+demo_packages="cmake make g++ u-boot-tools openssl"
+
+all_packages="$demo_packages pkg-config googletest libgtest-dev
 qtbase5-dev qtmultimedia5-dev android-liblog-dev
-linux-image-amd64 linux-headers-amd64 busybox-static qemu-system-x86 cpio kmod
+linux-headers-amd64 busybox-static qemu-system-x86 cpio kmod
 zlib1g-dev libssl-dev
 python3
 dpkg-dev
 gcc-arm-linux-gnueabihf g++-arm-linux-gnueabihf libc6-dev-armhf-cross qemu-system-arm
-fdisk libubootenv-tool
+fdisk libubootenv-tool e2fsprogs
 squashfs-tools mtd-utils
 time strace
 groff-base man-db"
+
+case ${1:-all} in
+demo) packages=$demo_packages ;;
+all) packages=$all_packages ;;
+*) echo "usage: install-deps.sh [demo|all]" >&2; exit 2 ;;
+esac
 
 missing=""
 for p in $packages; do

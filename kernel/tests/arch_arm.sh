@@ -10,18 +10,13 @@
 
 armhf_cross=arm-linux-gnueabihf-
 
-# Fetches the armhf packages into $cache/root with the project's fetch
-# script (which reuses them while their versions hold). Their version is
-# that of the installed amd64 headers: the armhf headers include the amd64
-# headers' common tree and use the host's kbuild helpers.
+# The armhf packages have the version of the installed amd64 headers: the
+# armhf headers include the amd64 headers' common tree and use the host's
+# kbuild helpers.
 fetch_armhf() {
-	pkgver=$(dpkg-query -W -f='${Version}' "linux-headers-$kver") ||
-		fail "linux-headers-$kver is not installed"
-	sh "$(dirname "$kernel_src")/scripts/fetch-armhf.sh" "$cache" \
-		"linux-image-$krelease=$pkgver" "linux-headers-$krelease=$pkgver" \
-		busybox-static ||
-		fail "cannot fetch linux-image-$krelease, linux-headers-$krelease (version $pkgver) and busybox-static for armhf (output above). Check the network; if Debian's archive has moved on to a newer kernel, update the amd64 kernel (apt-get install linux-image-amd64 linux-headers-amd64) so that the versions match again."
-	armhf_root=$cache/root
+	fetch_kernel_packages armhf "linux-image-$krelease=$pkgver" \
+		"linux-headers-$krelease=$pkgver" busybox-static
+	armhf_root=$fetched_root
 }
 
 arch_prepare() {

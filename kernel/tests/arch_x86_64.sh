@@ -1,10 +1,14 @@
-# x86-64 part of run_qemu_tests.sh: the installed Debian kernel in
-# qemu-system-x86_64. The guest writes its results to the second serial port.
+# x86-64 part of run_qemu_tests.sh: Debian's amd64 kernel, of the version
+# whose headers are installed, in qemu-system-x86_64. The kernel image is
+# fetched into the cache folder, never installed. The guest writes its
+# results to the second serial port.
 
 arch_prepare() {
 	find_host_kernel
+	fetch_kernel_packages amd64 "linux-image-$kver=$pkgver"
 	krelease=$kver
-	kimage=/boot/vmlinuz-$kver
+	kimage=$fetched_root/boot/vmlinuz-$kver
+	kmod_tree=$fetched_root/lib/modules/$kver/kernel
 	busybox=/bin/busybox
 	cc=gcc
 	kmake_args=""

@@ -5,9 +5,10 @@
 # results.
 #
 # Usage: run_qemu_tests.sh ARCH WORKDIR [CACHEDIR]
-#   ARCH      x86_64: the installed Debian kernel, in qemu-system-x86_64;
-#             arm: Debian's armmp kernel (ARMv7), in qemu-system-arm, with
-#             its packages fetched into CACHEDIR (default WORKDIR-cache)
+#   ARCH      x86_64: Debian's amd64 kernel, in qemu-system-x86_64;
+#             arm: Debian's armmp kernel (ARMv7), in qemu-system-arm.
+#             The kernel packages are fetched into CACHEDIR (default
+#             WORKDIR-cache), never installed: nothing under /boot changes.
 # Fails on a failed case, a build warning, a kernel warning or oops, or a
 # timeout.
 # With KMOD_BUILD_ONLY=1 it stops after the modules are built and leaves in
@@ -29,16 +30,28 @@ fail() {
 	exit 1
 }
 
-# The installed kernel that has both its build tree and its image; sets
-# kver and kdir.
+# The amd64 kernel whose headers are installed (linux-headers-amd64);
+# sets kver, kdir and pkgver, the headers' package version, which the
+# fetched kernel images must have too.
 find_host_kernel() {
 	kver=""
 	for build in /lib/modules/*/build; do
-		v=$(basename "$(dirname "$build")")
-		[ -f "/boot/vmlinuz-$v" ] && kver=$v
+		[ -d "$build" ] && kver=$(basename "$(dirname "$build")")
 	done
-	[ -n "$kver" ] || fail "no kernel with headers and image; install linux-image-amd64 and linux-headers-amd64"
+	[ -n "$kver" ] || fail "no kernel headers; install linux-headers-amd64"
 	kdir=/lib/modules/$kver/build
+	pkgver=$(dpkg-query -W -f='${Version}' "linux-headers-$kver") ||
+		fail "linux-headers-$kver is not installed"
+}
+
+# Fetches Debian packages of architecture $1 into $cache/root with the
+# project's fetch script (which reuses them while their versions hold).
+fetch_kernel_packages() {
+	fetch_arch=$1
+	shift
+	sh "$(dirname "$kernel_src")/scripts/fetch-armhf.sh" -a "$fetch_arch" "$cache" "$@" ||
+		fail "cannot fetch $* for $fetch_arch (output above). Check the network; if Debian's archive has moved on to a newer kernel, update the kernel headers (apt-get install linux-headers-amd64) so that the versions match again."
+	fetched_root=$cache/root
 }
 
 # The architecture file defines arch_prepare, which sets krelease, kdir,
