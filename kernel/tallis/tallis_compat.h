@@ -11,18 +11,40 @@
 #include <linux/device.h>
 #include <linux/err.h>
 
-/* Creates the I2C device; returns an ERR_PTR on failure on every kernel. */
+/*
+ * Creates the I2C device; returns an ERR_PTR on failure on every kernel,
+ * -EBUSY when another client already sits at its address.
+ */
+#if LINUX_VERSION_CODE >= KERNEL_VERSION(5, 5, 0)
 static inline struct i2c_client *
 tallis_new_client(struct i2c_adapter *adap, const struct i2c_board_info *info)
 {
-#if LINUX_VERSION_CODE >= KERNEL_VERSION(5, 5, 0)
 	return i2c_new_client_device(adap, info);
-#else
-	struct i2c_client *client = i2c_new_device(adap, info);
-
-	return client ? client : ERR_PTR(-ENODEV);
-#endif
 }
+#else
+/* device_for_each_child() test: a client with the 7-bit address *data. */
+static inline int tallis_client_at(struct device *dev, void *data)
+{
+	struct i2c_client *client = i2c_verify_client(dev);
+
+	return client && !(client->flags & I2C_CLIENT_TEN) &&
+	       client->addr == *(unsigned short *)data;
+}
+
+/* i2c_new_device() gives NULL for every failure: the reason is looked up. */
+static inline struct i2c_client *
+tallis_new_client(struct i2c_adapter *adap, const struct i2c_board_info *info)
+{
+	struct i2c_client *client = i2c_new_device(adap, info);
+	unsigned short addr = info->addr;
+
+	if (client)
+		return client;
+	if (device_for_each_child(&adap->dev, &addr, tallis_client_at))
+		return ERR_PTR(-EBUSY);
+	return ERR_PTR(-ENODEV);
+}
+#endif
 
 static inline struct class *tallis_class_create(const char *name)
 {

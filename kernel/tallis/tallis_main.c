@@ -14,6 +14,7 @@
 #include <linux/device.h>
 #include <linux/i2c.h>
 #include <linux/module.h>
+#include <linux/sched.h>
 #include <linux/string.h>
 #include "iacp_cdev.h"
 #include "tallis_bus.h"
@@ -30,7 +31,9 @@ MODULE_PARM_DESC(iacp_addr,
 
 /* The device made at load, until it is deleted by the I2C core or at unload. */
 static struct i2c_client *tallis_client;
-static DEFINE_MUTEX(tallis_client_lock);	/* guards tallis_client */
+/* The task making that device at load, until the core announces it. */
+static struct task_struct *tallis_creator;
+static DEFINE_MUTEX(tallis_client_lock);	/* guards both */
 
 /*
  * The driver state and /dev/iacp exist once: bind only to the device made
@@ -77,19 +80,29 @@ static struct i2c_driver tallis_driver = {
 };
 
 /*
- * Forgets the device made at load as soon as the I2C core deletes it (its
- * adapter went away): it is freed then, and not the module's to delete.
+ * Keeps tallis_client in step with the I2C core. The device made at load is
+ * the first one the core announces in the task making it, and it does so
+ * before the device is on its adapter's list, where the core's removal of
+ * the adapter finds it: so it is stored before anything can delete it. It
+ * is forgotten as soon as the core deletes it (its adapter went away): it
+ * is freed then, and not the module's to delete.
  */
 static int tallis_i2c_notify(struct notifier_block *nb, unsigned long action,
 			     void *data)
 {
 	struct device *dev = data;
 
-	if (action != BUS_NOTIFY_DEL_DEVICE)
+	if (action != BUS_NOTIFY_ADD_DEVICE && action != BUS_NOTIFY_DEL_DEVICE)
 		return NOTIFY_DONE;
 	mutex_lock(&tallis_client_lock);
-	if (tallis_client && dev == &tallis_client->dev)
+	if (action == BUS_NOTIFY_ADD_DEVICE) {
+		if (current == tallis_creator) {
+			tallis_client = i2c_verify_client(dev);
+			tallis_creator = NULL;
+		}
+	} else if (tallis_client && dev == &tallis_client->dev) {
 		tallis_client = NULL;
+	}
 	mutex_unlock(&tallis_client_lock);
 	return NOTIFY_OK;
 }
@@ -115,6 +128,31 @@ static void tallis_release_client(void)
 	if (client)
 		i2c_unregister_device(client);
 	bus_unregister_notifier(&i2c_bus_type, &tallis_i2c_nb);
+}
+
+/*
+ * Makes the device on bus 0; the notifier, registered before, stores it.
+ * No lock is held while the core makes it, since the core calls the bus
+ * notifiers meanwhile. If the core has deleted it again by the time it is
+ * made (bus 0 went away meanwhile), there is nothing to drive.
+ */
+static struct i2c_client *tallis_create_client(struct i2c_adapter *adap,
+					       const struct i2c_board_info *info)
+{
+	struct i2c_client *client;
+
+	mutex_lock(&tallis_client_lock);
+	tallis_creator = current;
+	mutex_unlock(&tallis_client_lock);
+	client = tallis_new_client(adap, info);
+	mutex_lock(&tallis_client_lock);
+	tallis_creator = NULL;
+	if (IS_ERR(client))
+		tallis_client = NULL;
+	else if (!tallis_client)
+		client = ERR_PTR(-ENODEV);
+	mutex_unlock(&tallis_client_lock);
+	return client;
 }
 
 static int __init tallis_init(void)
@@ -152,7 +190,7 @@ static int __init tallis_init(void)
 		i2c_put_adapter(adap);
 		return ret;
 	}
-	client = tallis_new_client(adap, &info);
+	client = tallis_create_client(adap, &info);
 	i2c_put_adapter(adap);
 	if (IS_ERR(client)) {
 		ret = PTR_ERR(client);
@@ -161,9 +199,6 @@ static int __init tallis_init(void)
 		bus_unregister_notifier(&i2c_bus_type, &tallis_i2c_nb);
 		return ret;
 	}
-	mutex_lock(&tallis_client_lock);
-	tallis_client = client;
-	mutex_unlock(&tallis_client_lock);
 	tallis_bus_setup(info.addr, iacp_addr, alt_addr);
 
 	ret = i2c_add_driver(&tallis_driver);

@@ -22,6 +22,7 @@
 #include <linux/debugfs.h>
 #include <linux/seq_file.h>
 #include <linux/uaccess.h>
+#include <linux/version.h>
 
 #define KX_USB_PORTS		4
 #define KX_WINDOW_SIZE		0x5000	/* covers the PHY blocks of all ports */
@@ -60,6 +61,23 @@ static struct debugfs_regset32 kx_regset = {
 };
 
 static struct dentry *kx_debugfs;
+
+#if LINUX_VERSION_CODE < KERNEL_VERSION(4, 16, 0)
+/* Arrived in 4.16: the read-only seq_file of one show function. */
+#define DEFINE_SHOW_ATTRIBUTE(__name)					\
+static int __name##_open(struct inode *inode, struct file *file)	\
+{									\
+	return single_open(file, __name##_show, inode->i_private);	\
+}									\
+									\
+static const struct file_operations __name##_fops = {			\
+	.owner = THIS_MODULE,						\
+	.open = __name##_open,						\
+	.read = seq_read,						\
+	.llseek = seq_lseek,						\
+	.release = single_release,					\
+}
+#endif
 
 static int semaphores_show(struct seq_file *s, void *unused)
 {
