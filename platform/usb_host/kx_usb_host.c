@@ -22,7 +22,6 @@
 #include <linux/debugfs.h>
 #include <linux/seq_file.h>
 #include <linux/uaccess.h>
-#include <linux/version.h>
 
 #define KX_USB_PORTS		4
 #define KX_WINDOW_SIZE		0x5000	/* covers the PHY blocks of all ports */
@@ -62,8 +61,11 @@ static struct debugfs_regset32 kx_regset = {
 
 static struct dentry *kx_debugfs;
 
-#if LINUX_VERSION_CODE < KERNEL_VERSION(4, 16, 0)
-/* Arrived in 4.16: the read-only seq_file of one show function. */
+#ifndef DEFINE_SHOW_ATTRIBUTE
+/*
+ * Arrived in 4.16 (a vendor tree may have it earlier): the read-only
+ * seq_file of one show function.
+ */
 #define DEFINE_SHOW_ATTRIBUTE(__name)					\
 static int __name##_open(struct inode *inode, struct file *file)	\
 {									\
