@@ -20,12 +20,15 @@ public:
     static MainAppProtocolComm* GetInstance();
     virtual ~MainAppProtocolComm();
 
-    // Opens the socket and starts the reader thread. Call once.
+    // Opens the socket and starts the reader thread. Call once. Never waits
+    // for the service: if it is not there or its listen backlog is full,
+    // the reader keeps trying in the background, as after a lost connection.
     void Init();
     // Shuts the socket down and waits for the reader thread to end: once it
-    // returns, nothing of the channel runs and every send fails. Made by the
-    // entry point when the event loop has returned, before the framework's
-    // objects are destroyed.
+    // returns, nothing of the channel runs and every send fails. It returns
+    // at once whatever the service does (only a dispatch under way, which
+    // runs framework code, is waited for). Made by the entry point when the
+    // event loop has returned, before the framework's objects are destroyed.
     void Close();
 
     int SendData(void* data, int len);

@@ -1,5 +1,6 @@
 #include "mcu_connection.h"
 
+#include <fcntl.h>
 #include <poll.h>
 
 #include <cerrno>
@@ -74,48 +75,79 @@ McuConnection::~McuConnection()
 
 void McuConnection::open()
 {
+    bool connected = false;
+    const int fd = newSocket(connected);
     pthread_mutex_lock(&m_sendMutex);
-    openLocked();
+    install(fd);
     pthread_mutex_unlock(&m_sendMutex);
 }
 
 bool McuConnection::reconnect()
 {
-    pthread_mutex_lock(&m_sendMutex);
+    if (m_closed)
+        return false;
     bool connected = false;
-    if (!m_closed) {
-        const int old = m_socket.exchange(-1);
-        if (old != -1)
-            ::close(old);
-        connected = openLocked();
+    const int fresh = newSocket(connected);
+    if (!connected) {
+        if (fresh != -1)
+            ::close(fresh);
+        return false;
     }
+    pthread_mutex_lock(&m_sendMutex);
+    install(fresh);
     pthread_mutex_unlock(&m_sendMutex);
-    return connected;
+    // close() may have shut the previous socket down just before the swap;
+    // it set the flag first, so the flag is seen here and this one goes too.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (m_closed) {
+        ::shutdown(m_socket, SHUT_RDWR);
+        return false;
+    }
+    return true;
 }
 
-bool McuConnection::openLocked()
+int McuConnection::newSocket(bool& connected)
 {
     ::unlink(m_local.sun_path);
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    // Never waits: a service whose backlog is full refuses at once (EAGAIN)
+    // instead of holding the caller until it accepts someone.
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    if (fd == -1)
+        return -1;
     ::bind(fd, reinterpret_cast<const sockaddr*>(&m_local), sizeof(m_local));
-    const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&m_service), m_serviceLength) == 0;
-    m_socket = fd;
-    return connected;
+    connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&m_service), m_serviceLength) == 0;
+    // The reader's reads block; sends choose for themselves.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+void McuConnection::install(int fd)
+{
+    if (fd == -1)
+        return;
+    if (m_socket == -1) {
+        m_socket = fd;
+        return;
+    }
+    // The new socket takes the old one's number, so the number never
+    // changes once open: close() may shut it down without a lock, and a
+    // closed number can't have been handed out again to something else.
+    ::dup2(fd, m_socket);
+    ::close(fd);
 }
 
 void McuConnection::close()
 {
-    // Under the send lock: no send is half-way through its record. The
-    // descriptor stays open so that a reader between its check and its
-    // read() cannot meet a descriptor number that was handed out again.
-    pthread_mutex_lock(&m_sendMutex);
-    {
-        std::lock_guard<std::mutex> lock(m_pauseMutex);
-        m_closed = true;
-    }
-    if (m_socket != -1)
-        ::shutdown(m_socket, SHUT_RDWR);
-    pthread_mutex_unlock(&m_sendMutex);
+    // No lock before the shutdown: whoever holds one, the flag and the
+    // shutdown end every wait of the channel (a blocked read, a send waiting
+    // for room). The descriptor stays open so that a reader between its
+    // check and its read() cannot meet a number that was handed out again.
+    m_closed = true;
+    const int fd = m_socket;
+    if (fd != -1)
+        ::shutdown(fd, SHUT_RDWR);
+    // A pause between its check of the flag and its wait holds this lock.
+    { std::lock_guard<std::mutex> lock(m_pauseMutex); }
     m_pauseEnd.notify_all();
 }
 

@@ -26,12 +26,18 @@ public:
     McuConnection& operator=(const McuConnection&) = delete;
 
     // Removes the local path, creates the socket, binds and connects it.
-    // Failures are not reported here: later reads and writes fail instead.
+    // Never waits for the service: one that is not there or whose listen
+    // backlog is full leaves the socket unconnected. Failures are not
+    // reported here: later reads and writes fail instead, and the reader
+    // reconnects.
     void open();
-    // Drops the current socket and opens a new one; senders wait meanwhile.
-    // True when the new socket is connected; after close() nothing is done.
+    // Connects a fresh socket, again without waiting, and only when it is
+    // connected puts it in place of the current one (under the send lock,
+    // which nothing holds across a connect). True when it did; after
+    // close(), or when the service refuses, the current socket stays.
     bool reconnect();
-    // Shuts the socket down for good: a blocked read returns, later reads
+    // Shuts the socket down for good, before it takes any lock, and returns
+    // at once: a blocked read returns, a send under way fails, later reads
     // and sends fail at once, reconnect() and the reader's pause end.
     void close();
     bool closed() const { return m_closed; }
@@ -41,9 +47,11 @@ public:
     // Writes all `len` bytes as one unit within `budgetMs` from the call.
     // 0 on success; -1 before open(), after close(), when the lock or the
     // room for the record cannot be had in time, or on a failed write (0 if
-    // the write returned 0). A record cut short by the budget leaves the
-    // stream out of step, so the connection is then shut down and reopened
-    // by the reader.
+    // the write returned 0). A send never waits for a reconnect: while the
+    // connection is lost, until the reader has connected again, it fails at
+    // once with -1 and the record is dropped. A record cut short by the
+    // budget leaves the stream out of step, so the connection is then shut
+    // down and reopened by the reader.
     int send(const void* data, int len, int budgetMs = SendBudgetMs);
     ssize_t read(void* buffer, size_t size);
 
@@ -52,7 +60,11 @@ public:
     socklen_t serviceAddressLength() const { return m_serviceLength; }
 
 private:
-    bool openLocked();
+    // A socket bound to the local path, connected if the service took it
+    // at once; -1 if no socket could be made.
+    int newSocket(bool& connected);
+    // Puts `fd` in place of the current socket, keeping its number.
+    void install(int fd);
     int writeLocked(const char* bytes, int len, const timespec& deadline, int budgetMs);
 
     std::atomic<int> m_socket{-1};

@@ -5,6 +5,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstring>
 #include <stdexcept>
@@ -24,23 +25,75 @@ bool waitReadable(int fd, int timeoutMs)
     return ::poll(&watched, 1, timeoutMs) == 1;
 }
 
-}  // namespace
-
-FakeMcuService::FakeMcuService(const std::string& name)
+// The abstract address `name`: a NUL byte, then the name without a closing NUL.
+socklen_t abstractAddress(const std::string& name, sockaddr_un& address)
 {
-    sockaddr_un address{};
+    address = sockaddr_un{};
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path + 1, name.data(), name.size());
-    const socklen_t length = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-    m_listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    if (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(m_listener, 4) != 0)
-        throw std::runtime_error("fake MCU service cannot listen on @" + name);
+    return socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+}
+
+// Far more clients than any backlog of these tests holds.
+const size_t kMostFillers = 64;
+
+}  // namespace
+
+FakeMcuService::FakeMcuService(const std::string& name, int backlog) : m_name(name), m_backlog(backlog)
+{
+    listen();
 }
 
 FakeMcuService::~FakeMcuService()
 {
+    drainBacklog();
     closeClient();
     closeListener();
+}
+
+void FakeMcuService::listen()
+{
+    sockaddr_un address;
+    const socklen_t length = abstractAddress(m_name, address);
+    m_listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(m_listener, m_backlog) != 0)
+        throw std::runtime_error("fake MCU service cannot listen on @" + m_name);
+}
+
+void FakeMcuService::restart()
+{
+    drainBacklog();
+    closeListener();
+    listen();
+}
+
+bool FakeMcuService::fillBacklog()
+{
+    sockaddr_un address;
+    const socklen_t length = abstractAddress(m_name, address);
+    while (m_fillers.size() < kMostFillers) {
+        const int filler = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        if (::connect(filler, reinterpret_cast<sockaddr*>(&address), length) != 0) {
+            const bool full = errno == EAGAIN;
+            ::close(filler);
+            return full;
+        }
+        m_fillers.push_back(filler);
+    }
+    return false;
+}
+
+void FakeMcuService::drainBacklog()
+{
+    // Queued clients are accepted in the order they came: the fillers first.
+    for (size_t queued = m_fillers.size(); queued > 0 && m_listener >= 0 && waitReadable(m_listener, 3000); --queued) {
+        const int accepted = ::accept(m_listener, nullptr, nullptr);
+        if (accepted >= 0)
+            ::close(accepted);
+    }
+    for (int filler : m_fillers)
+        ::close(filler);
+    m_fillers.clear();
 }
 
 bool FakeMcuService::accept(int timeoutMs)

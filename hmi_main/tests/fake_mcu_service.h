@@ -1,5 +1,6 @@
 // The service end of the MCU socket, for tests: listens on an abstract name,
 // accepts the application, and reads or writes raw bytes with time limits.
+// It can also be busy: other clients fill its listen backlog, unaccepted.
 #pragma once
 
 #include <string>
@@ -7,7 +8,8 @@
 
 class FakeMcuService {
 public:
-    explicit FakeMcuService(const std::string& name);
+    // `backlog` is listen()'s: how many clients may wait to be accepted.
+    explicit FakeMcuService(const std::string& name, int backlog = 4);
     ~FakeMcuService();
 
     // Waits up to `timeoutMs` for a client; false if none came.
@@ -27,10 +29,27 @@ public:
     void write(const std::vector<unsigned char>& bytes);
     void closeClient();
     void closeListener();
+    bool hasClient() const { return m_client >= 0; }
+    // Listens anew on the same name, as a restarted service; the accepted
+    // client, if any, stays connected until closeClient().
+    void restart();
+
+    // Connects other clients, never accepted, until the backlog takes no
+    // more: true when it is full. A client that connects now is refused (or,
+    // connecting blocking, waits for room).
+    bool fillBacklog();
+    // Accepts the clients that fillBacklog() queued and closes both ends of
+    // each: room again. Safe from another thread while no other call runs.
+    void drainBacklog();
 
 private:
+    void listen();
+
+    std::string m_name;
+    int m_backlog;
     int m_listener = -1;
     int m_client = -1;
+    std::vector<int> m_fillers;
 };
 
 // Record builders in the wire format.

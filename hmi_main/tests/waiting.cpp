@@ -1,8 +1,10 @@
 #include "waiting.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 bool returnsWithin(int ms, std::function<void()> work)
@@ -14,6 +16,30 @@ bool returnsWithin(int ms, std::function<void()> work)
         done->set_value();
     }).detach();
     return returned.wait_for(std::chrono::milliseconds(ms)) == std::future_status::ready;
+}
+
+bool returnsHereWithin(int ms, const std::function<void()>& work, const std::function<void()>& rescue)
+{
+    std::mutex mutex;
+    std::condition_variable returned;
+    bool done = false;
+    bool rescued = false;
+    std::thread watchdog([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (returned.wait_for(lock, std::chrono::milliseconds(ms), [&] { return done; }))
+            return;
+        rescued = true;
+        lock.unlock();
+        rescue();
+    });
+    work();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        done = true;
+    }
+    returned.notify_one();
+    watchdog.join();
+    return !rescued;
 }
 
 long long millisecondsTaken(const std::function<void()>& work)
