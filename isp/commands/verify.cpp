@@ -317,7 +317,7 @@ uint64_t verify_table(verify_report *report, const isp_image_header &header,
     return next;
 }
 
-void verify_isp_image(verify_report *report, const char *path)
+void verify_isp_image(verify_report *report, const char *path, const unit_geometry &unit)
 {
     isp_image_view view;
     load_isp_image_view(path, &view);
@@ -334,6 +334,7 @@ void verify_isp_image(verify_report *report, const char *path)
     verify_loaded_name(report, view);
     verify_flash_script(report, "NAND script", view, view.nand.image, true);
     verify_flash_script(report, "eMMC script", view, view.emmc.image, false);
+    verify_fit(report, unit);
     printf("note: the first MiB (the xboot area 0x0-0xffff and the uboot area "
            "0x10000-0xfffff) carries no digest in the image and is not checked\n");
 }
@@ -360,8 +361,7 @@ int verify_file(int argc, char **argv)
     verify_report report;
     switch (kind) {
     case EXAMINED_ISP_IMAGE:
-        verify_isp_image(&report, path);
-        verify_fit(&report, unit);
+        verify_isp_image(&report, path, unit);
         break;
     case EXAMINED_UPDATE_FILE:
         verify_update(&report, path, false);

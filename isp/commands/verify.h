@@ -34,7 +34,6 @@ std::string shown_name(const partition_info &entry);
 uint64_t verify_table(verify_report *report, const isp_image_header &header,
                       uint64_t first_offset, uint64_t data_end, const char *where);
 
-void verify_isp_image(verify_report *report, const char *path);
 void verify_update(verify_report *report, const char *path, bool tftp);
 
 // A unit to check an ISP image against: --nand SIZE[,ERASE_BLOCK[,BAD_BLOCKS]]
@@ -43,7 +42,7 @@ enum unit_medium { UNIT_NONE, UNIT_NAND, UNIT_EMMC };
 struct unit_geometry {
     unit_medium medium = UNIT_NONE;
     uint64_t size = 0;
-    uint64_t erase_block = 0x20000;
+    uint64_t erase_block = 0x20000;  // 128 KiB
     uint64_t bad_blocks = 0;
 };
 
@@ -55,9 +54,6 @@ bool take_unit_option(int argc, char **argv, int *i, unit_geometry *unit);
 // Ends the process: an update package carries no layout of its own.
 [[noreturn]] void refuse_unit_for_package(const char *path);
 
-// "NAND of 0x8000000 bytes, erase blocks of 0x20000, 0 bad".
-std::string unit_description(const unit_geometry &unit);
-
 // Whether the image in isp_info fits the unit: on NAND the total that the
 // unit's sanity check compares with its good blocks, and the last
 // boot-area entry in whole erase blocks; on eMMC the partition table.
@@ -67,3 +63,6 @@ struct fit_finding {
 };
 std::vector<fit_finding> unit_fit(const unit_geometry &unit);
 void verify_fit(verify_report *report, const unit_geometry &unit);
+
+// With a unit geometry (medium not UNIT_NONE), also whether the image fits.
+void verify_isp_image(verify_report *report, const char *path, const unit_geometry &unit);

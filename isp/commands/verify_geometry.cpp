@@ -17,6 +17,12 @@
 
 namespace {
 
+constexpr uint64_t EMMC_BLOCK = 512;
+// The GPT that the eMMC script writes: partitions from 1 MiB on; at the
+// end of the device the backup table (32 blocks of entries and a header).
+constexpr uint64_t GPT_FIRST_PARTITION = 0x100000;
+constexpr uint64_t GPT_BACKUP_BYTES = 33 * EMMC_BLOCK;
+
 void add_finding(std::vector<fit_finding> *findings, bool ok, const char *fmt, ...)
     __attribute__((format(printf, 3, 4)));
 
@@ -31,13 +37,6 @@ void add_finding(std::vector<fit_finding> *findings, bool ok, const char *fmt, .
     findings->push_back({ok, text ? text : ""});
     free(text);
 }
-
-constexpr uint64_t DEFAULT_ERASE_BLOCK = 0x20000;  // 128 KiB
-constexpr uint64_t EMMC_BLOCK = 512;
-// The GPT that the eMMC script writes: partitions from 1 MiB on; at the
-// end of the device the backup table (32 blocks of entries and a header).
-constexpr uint64_t GPT_FIRST_PARTITION = 0x100000;
-constexpr uint64_t GPT_BACKUP_BYTES = 33 * EMMC_BLOCK;
 
 [[noreturn]] void refuse(const char *option, const char *value, const char *why)
 {
@@ -87,6 +86,18 @@ void parse_emmc(const char *option, const char *value, unit_geometry *unit)
     unit->size = size_field(option, value, value);
     if (unit->size % EMMC_BLOCK != 0 || unit->size <= GPT_FIRST_PARTITION + GPT_BACKUP_BYTES)
         refuse(option, value, "an eMMC is a whole number of 512-byte blocks, above 1 MiB");
+}
+
+// "NAND of 0x8000000 bytes, erase blocks of 0x20000, 0 bad".
+std::string unit_description(const unit_geometry &unit)
+{
+    char text[160];
+    if (unit.medium == UNIT_NAND)
+        snprintf(text, sizeof text, "NAND of 0x%" PRIx64 " bytes, erase blocks of 0x%" PRIx64
+                 ", %" PRIu64 " bad", unit.size, unit.erase_block, unit.bad_blocks);
+    else
+        snprintf(text, sizeof text, "eMMC of 0x%" PRIx64 " bytes", unit.size);
+    return text;
 }
 
 // The NAND unit's sanity check: the total that the script hands it (the
@@ -199,17 +210,6 @@ void refuse_unit_for_package(const char *path)
     isp_fail_msg("Error: --nand and --emmc check an ISP image; %s is an update package, "
                  "which keeps the partition layout of the image it was made from: check "
                  "that image against the unit.\n", printable_name(path).c_str());
-}
-
-std::string unit_description(const unit_geometry &unit)
-{
-    char text[160];
-    if (unit.medium == UNIT_NAND)
-        snprintf(text, sizeof text, "NAND of 0x%" PRIx64 " bytes, erase blocks of 0x%" PRIx64
-                 ", %" PRIu64 " bad", unit.size, unit.erase_block, unit.bad_blocks);
-    else
-        snprintf(text, sizeof text, "eMMC of 0x%" PRIx64 " bytes", unit.size);
-    return text;
 }
 
 std::vector<fit_finding> unit_fit(const unit_geometry &unit)
