@@ -154,11 +154,13 @@ timeout 240 qemu-system-arm -M virt -m 256 -nographic -no-reboot -nic none \
 	-device virtio-blk-device,drive=disk \
 	< "$work/console.in" > "$console" 2>&1 &
 qemu=$!
+# A test that stops early takes its QEMU with it.
+trap 'kill $qemu 2>/dev/null || true' EXIT
 exec 3> "$work/console.in"
 waited=0
 until grep -q 'Hit any key to stop autoboot' "$console"; do
 	kill -0 $qemu 2>/dev/null || { cat "$console"; fail "QEMU ended before the loader's prompt"; }
-	[ $waited -lt 600 ] || { kill $qemu; fail "no autoboot prompt within 60 s"; }
+	[ $waited -lt 600 ] || { fail "no autoboot prompt within 60 s"; }
 	sleep 0.1
 	waited=$((waited + 1))
 done
