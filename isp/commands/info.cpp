@@ -1,10 +1,12 @@
-// isp info FILE [--json]: what an ISP image, an update file or a TFTP update
-// folder holds, as text or as one JSON document.  The package key never
+// isp info FILE [--json] [--nand ...|--emmc ...]: what an ISP image, an
+// update file or a TFTP update folder holds, as text or as one JSON
+// document; with a unit geometry, whether the image fits that unit.  The package key never
 // appears: the values of the key block's "mw.l" lines are masked.
 #include "commands/commands.h"
 
 #include "commands/examine.h"
 #include "commands/info_tree.h"
+#include "commands/verify.h"
 #include "engine/keys.h"
 #include "format/partition_table.h"
 #include "format/script_image.h"
@@ -207,30 +209,62 @@ info_node update_info(const char *path, bool tftp)
     return root;
 }
 
+// The findings of `isp verify` with the same unit geometry.
+info_node unit_fit_node(const unit_geometry &unit)
+{
+    info_node node = info_object();
+    node.set("medium", info_text(unit.medium == UNIT_NAND ? "nand" : "emmc"));
+    node.set("size", info_hex(unit.size));
+    if (unit.medium == UNIT_NAND) {
+        node.set("erase_block", info_hex(unit.erase_block));
+        node.set("bad_blocks", info_number(unit.bad_blocks));
+    }
+    bool fits = true;
+    info_node &checks = node.set("checks", info_array());
+    for (const fit_finding &finding : unit_fit(unit)) {
+        info_node &check = checks.push(info_object());
+        check.set("ok", info_bool(finding.ok));
+        check.set("finding", info_text(finding.text));
+        fits = fits && finding.ok;
+    }
+    node.set("fits", info_bool(fits));
+    return node;
+}
+
 }  // namespace
 
 int show_file_info(int argc, char **argv)
 {
     if (argc < 3)
-        fail_with_usage(argv, "FILE [--json]",
-                        "FILE is an ISP image, an update file or a TFTP update folder.");
-    // --json before or after the file.
+        fail_with_usage(argv, "FILE [--json] [--nand SIZE[,ERASE_BLOCK[,BAD_BLOCKS]] | "
+                        "--emmc SIZE]",
+                        "FILE is an ISP image, an update file or a TFTP update folder; "
+                        "with --nand or --emmc, whether an ISP image fits a unit of that "
+                        "geometry.");
+    // Options before or after the file.
     bool json = false;
+    unit_geometry unit;
     std::vector<const char *> files;
     for (int i = 2; i < argc; i++) {
         if (strcmp(argv[i], "--json") == 0 && !json)
             json = true;
-        else
+        else if (!take_unit_option(argc, argv, &i, &unit))
             files.push_back(argv[i]);
     }
     if (files.size() != 1)
-        isp_fail_msg("Error: %s takes one file and the option --json; usage: "
-                     "%s %s FILE [--json]\n", argv[1], argv[0], argv[1]);
+        isp_fail_msg("Error: %s takes one file and the options --json and --nand or "
+                     "--emmc; usage: %s %s FILE [--json] [--nand SIZE[,ERASE_BLOCK"
+                     "[,BAD_BLOCKS]] | --emmc SIZE]\n", argv[1], argv[0], argv[1]);
     const char *path = files[0];
+    const examined_kind kind = examine_kind(path);
+    if (unit.medium != UNIT_NONE && kind != EXAMINED_ISP_IMAGE)
+        refuse_unit_for_package(path);
     info_node root;
-    switch (examine_kind(path)) {
+    switch (kind) {
     case EXAMINED_ISP_IMAGE:
         root = isp_image_info(path);
+        if (unit.medium != UNIT_NONE)
+            root.set("unit_fit", unit_fit_node(unit));
         break;
     case EXAMINED_UPDATE_FILE:
         root = update_info(path, false);

@@ -32,6 +32,15 @@ struct sub_command {
     const char *notes;      // for "isp SUB --help", after the summary
 };
 
+// The unit geometry that info and verify check an ISP image against.
+#define UNIT_OPTIONS_NOTE                                                              \
+    "--nand SIZE[,ERASE_BLOCK[,BAD_BLOCKS]] or --emmc SIZE (sizes as pack_image\n"      \
+    "takes them; erase blocks of 128K and no bad blocks unless given) also checks\n"   \
+    "that an ISP image fits such a unit: on NAND the size that the unit's sanity\n"    \
+    "check requires (the partitions and 1/32 more for bad blocks) against the good\n" \
+    "blocks after block 0, and the last boot-area entry in whole erase blocks; on\n"  \
+    "eMMC the partition table against the device.\n"
+
 const char update_notes[] =
     "MODE is aes_none (plain), aes_random (a fresh random key), a key of 32\n"
     "lower-case hex digits, or a pass phrase (its MD5 digest is the key).  So that\n"
@@ -70,12 +79,12 @@ static const sub_command sub_commands[] = {
      "IMAGE OUTPUT_FOLDER",
      "writes the first MiB as ISPBOOOT.BIN and every partition into KX_IMGS",
      "An existing OUTPUT_FOLDER is replaced once the new one is whole.\n"},
-    {"info", show_file_info, "FILE [--json]",
+    {"info", show_file_info, "FILE [--json] [--nand SIZE[,ERASE_BLOCK[,BAD_BLOCKS]] | --emmc SIZE]",
      "shows what an ISP image, update file or TFTP update folder holds",
-     "--json (before or after FILE) prints one JSON document.\n"},
-    {"verify", verify_file, "FILE",
+     "--json (before or after FILE) prints one JSON document.\n" UNIT_OPTIONS_NOTE},
+    {"verify", verify_file, "FILE [--nand SIZE[,ERASE_BLOCK[,BAD_BLOCKS]] | --emmc SIZE]",
      "checks an ISP image, update file or TFTP update folder; status 0 when intact",
-     nullptr},
+     UNIT_OPTIONS_NOTE},
     {"help", print_help, "", "shows this list (also --help, -h)", nullptr},
     {"--help", print_help, nullptr, nullptr, nullptr},
     {"-h", print_help, nullptr, nullptr, nullptr},

@@ -317,7 +317,7 @@ uint64_t verify_table(verify_report *report, const isp_image_header &header,
     return next;
 }
 
-void verify_isp_image(verify_report *report, const char *path)
+void verify_isp_image(verify_report *report, const char *path, const unit_geometry &unit)
 {
     isp_image_view view;
     load_isp_image_view(path, &view);
@@ -334,6 +334,7 @@ void verify_isp_image(verify_report *report, const char *path)
     verify_loaded_name(report, view);
     verify_flash_script(report, "NAND script", view, view.nand.image, true);
     verify_flash_script(report, "eMMC script", view, view.emmc.image, false);
+    verify_fit(report, unit);
     printf("note: the first MiB (the xboot area 0x0-0xffff and the uboot area "
            "0x10000-0xfffff) carries no digest in the image and is not checked\n");
 }
@@ -341,16 +342,26 @@ void verify_isp_image(verify_report *report, const char *path)
 int verify_file(int argc, char **argv)
 {
     if (argc < 3)
-        fail_with_usage(argv, "FILE",
-                        "FILE is an ISP image, an update file or a TFTP update folder.");
-    if (argc > 3)
-        isp_fail_msg("Error: %s takes one file; usage: %s %s FILE\n", argv[1], argv[0],
-                     argv[1]);
-    const char *path = argv[2];
+        fail_with_usage(argv, "FILE [--nand SIZE[,ERASE_BLOCK[,BAD_BLOCKS]] | --emmc SIZE]",
+                        "FILE is an ISP image, an update file or a TFTP update folder; "
+                        "with --nand or --emmc, an ISP image is also checked against a "
+                        "unit of that geometry.");
+    unit_geometry unit;
+    std::vector<const char *> files;
+    for (int i = 2; i < argc; i++)
+        if (!take_unit_option(argc, argv, &i, &unit))
+            files.push_back(argv[i]);
+    if (files.size() != 1)
+        isp_fail_msg("Error: %s takes one file; usage: %s %s FILE [--nand SIZE[,ERASE_BLOCK"
+                     "[,BAD_BLOCKS]] | --emmc SIZE]\n", argv[1], argv[0], argv[1]);
+    const char *path = files[0];
+    const examined_kind kind = examine_kind(path);
+    if (unit.medium != UNIT_NONE && kind != EXAMINED_ISP_IMAGE)
+        refuse_unit_for_package(path);
     verify_report report;
-    switch (examine_kind(path)) {
+    switch (kind) {
     case EXAMINED_ISP_IMAGE:
-        verify_isp_image(&report, path);
+        verify_isp_image(&report, path, unit);
         break;
     case EXAMINED_UPDATE_FILE:
         verify_update(&report, path, false);

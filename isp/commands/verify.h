@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct verify_report {
     int checks = 0;
@@ -33,5 +34,35 @@ std::string shown_name(const partition_info &entry);
 uint64_t verify_table(verify_report *report, const isp_image_header &header,
                       uint64_t first_offset, uint64_t data_end, const char *where);
 
-void verify_isp_image(verify_report *report, const char *path);
 void verify_update(verify_report *report, const char *path, bool tftp);
+
+// A unit to check an ISP image against: --nand SIZE[,ERASE_BLOCK[,BAD_BLOCKS]]
+// (erase blocks of 128 KiB and no bad blocks unless given) or --emmc SIZE.
+enum unit_medium { UNIT_NONE, UNIT_NAND, UNIT_EMMC };
+struct unit_geometry {
+    unit_medium medium = UNIT_NONE;
+    uint64_t size = 0;
+    uint64_t erase_block = 0x20000;  // 128 KiB
+    uint64_t bad_blocks = 0;
+};
+
+// When argv[*i] is --nand or --emmc (value in the next argument or after
+// "="), reads it into `unit` and moves *i past it; a bad value ends the
+// process with a message.  False for any other argument.
+bool take_unit_option(int argc, char **argv, int *i, unit_geometry *unit);
+
+// Ends the process: an update package carries no layout of its own.
+[[noreturn]] void refuse_unit_for_package(const char *path);
+
+// Whether the image in isp_info fits the unit: on NAND the total that the
+// unit's sanity check compares with its good blocks, and the last
+// boot-area entry in whole erase blocks; on eMMC the partition table.
+struct fit_finding {
+    bool ok;
+    std::string text;
+};
+std::vector<fit_finding> unit_fit(const unit_geometry &unit);
+void verify_fit(verify_report *report, const unit_geometry &unit);
+
+// With a unit geometry (medium not UNIT_NONE), also whether the image fits.
+void verify_isp_image(verify_report *report, const char *path, const unit_geometry &unit);

@@ -61,7 +61,12 @@ std::vector<std::string> split_lines(const std::string &text)
     return lines;
 }
 
-bool parse_size_argument(const char *text, uint32_t *size, std::string *why)
+namespace {
+
+// A size in the syntax above, at most `limit`; `too_large` says why a
+// larger one is refused.
+bool parse_size_up_to(const char *text, uint64_t limit, const char *too_large_why,
+                      uint64_t *size, std::string *why)
 {
     const char *p = text;
     int base = 10;
@@ -86,8 +91,8 @@ bool parse_size_argument(const char *text, uint32_t *size, std::string *why)
         if (digit >= base)
             break;
         value = value * base + digit;
-        if (value > UINT32_MAX)
-            too_large = true, value = (uint64_t)UINT32_MAX + 1;
+        if (value > limit)
+            too_large = true, value = limit + 1;
     }
     // "0" alone is decimal zero; "0K" and the like are zero with a unit.
     const bool has_digits = p > digits || (base == 8 && digits == text + 1);
@@ -106,12 +111,29 @@ bool parse_size_argument(const char *text, uint32_t *size, std::string *why)
                    ? "a number with a leading 0 is octal and has no digit 8 or 9"
                    : "it is no whole number (decimal, 0x hexadecimal or 0 octal, "
                      "optionally followed by K, M or G)";
-    else if (too_large || value * unit > UINT32_MAX)
-        *why = "it is 4 GiB or more; sizes in the image are 32-bit (at most "
-               "0xffffffff)";
+    else if (too_large || value > limit / unit)
+        *why = too_large_why;
     else {
-        *size = (uint32_t)(value * unit);
+        *size = value * unit;
         return true;
     }
     return false;
+}
+
+}  // namespace
+
+bool parse_size_argument(const char *text, uint32_t *size, std::string *why)
+{
+    uint64_t value;
+    if (!parse_size_up_to(text, UINT32_MAX,
+                          "it is 4 GiB or more; sizes in the image are 32-bit (at most "
+                          "0xffffffff)", &value, why))
+        return false;
+    *size = (uint32_t)value;
+    return true;
+}
+
+bool parse_unit_size_argument(const char *text, uint64_t *size, std::string *why)
+{
+    return parse_size_up_to(text, UNIT_SIZE_LIMIT, "it is 1 TiB or more", size, why);
 }

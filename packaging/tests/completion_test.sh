@@ -67,9 +67,9 @@ check "$all_entries" extract4update aes_none ''
 check "$all_entries" extract4update aes_none ISPBOOOT.BIN ''
 check "$folders" extract4tftpupdate aes_none ISPBOOOT.BIN ''
 check '' extract4update aes_none ISPBOOOT.BIN ISP_UPDT.BIN ''
-# info FILE [--json], verify FILE, help
+# info FILE [--json] [--nand|--emmc ...], verify FILE [--nand|--emmc ...], help
 check "$all_entries" info ''
-check '--json' info ISPBOOOT.BIN --
+check '--emmc|--json|--nand' info ISPBOOOT.BIN --
 check 'out' verify o
 check '' verify ISPBOOOT.BIN ''
 check '' help ''
@@ -82,8 +82,9 @@ check '' gen_files_for_boot_from_storage ISPBOOOT.BIN --
 check '--help|--pass-env=|--pass-file=' extract4update --
 check '--pass-file=' extract4tftpupdate --pass-f
 check '' extract4update aes_none ISPBOOOT.BIN -
-check '--help|--json' info --
-check '--help' verify -
+check '--emmc|--help|--json|--nand' info --
+check '--emmc|--help|--nand' verify -
+check '--emmc|--nand' verify ISPBOOOT.BIN --
 
 # Every sub-command "isp help" lists (lines "  NAME ARGUMENTS..."), no more.
 if [ -n "$isp" ]; then

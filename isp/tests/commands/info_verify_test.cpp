@@ -373,9 +373,9 @@ class ExamineArguments : public TempDirTest {};
 TEST_F(ExamineArguments, MissingOrExtraArgumentsAreRefused)
 {
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
-        {{"info"}, "Usage:\n" + std::string(ISP_EXECUTABLE) + " info FILE [--json]\n"},
-        {{"verify"}, "Usage:\n" + std::string(ISP_EXECUTABLE) + " verify FILE\n"},
-        {{"info", "x", "--xml"}, "Error: info takes one file and the option --json"},
+        {{"info"}, "Usage:\n" + std::string(ISP_EXECUTABLE) + " info FILE [--json] [--nand SIZE[,ERASE_BLOCK[,BAD_BLOCKS]] | --emmc SIZE]\n"},
+        {{"verify"}, "Usage:\n" + std::string(ISP_EXECUTABLE) + " verify FILE [--nand SIZE[,ERASE_BLOCK[,BAD_BLOCKS]] | --emmc SIZE]\n"},
+        {{"info", "x", "--xml"}, "Error: info takes one file and the options --json"},
         {{"verify", "x", "y"}, "Error: verify takes one file"},
         {{"verify", "missing.bin"}, "Error: Can't open missing.bin\n"},
     };

@@ -140,8 +140,8 @@ TEST_F(SmallThings, SubCommandHelp)
         {"extract4update", "MODE IMAGE UPDATE_FILE [PARTITION]..."},
         {"extract4tftpupdate", "MODE IMAGE OUTPUT_FOLDER [PARTITION]..."},
         {"gen_files_for_boot_from_storage", "IMAGE OUTPUT_FOLDER"},
-        {"info", "FILE [--json]"},
-        {"verify", "FILE"},
+        {"info", "FILE [--json] [--nand SIZE[,ERASE_BLOCK[,BAD_BLOCKS]] | --emmc SIZE]"},
+        {"verify", "FILE [--nand SIZE[,ERASE_BLOCK[,BAD_BLOCKS]] | --emmc SIZE]"},
     };
     for (const auto &c : sub_commands) {
         SCOPED_TRACE(c[0]);
