@@ -14,6 +14,7 @@
 #include "scripts/script_facts.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -209,6 +210,23 @@ info_node update_info(const char *path, bool tftp)
 
 }  // namespace
 
+void print_failure_as_json(const char *message, int failure_point, const char *reason)
+{
+    std::string text = message;
+    while (!text.empty() && isspace((unsigned char)text.back()))
+        text.pop_back();
+    while (!text.empty() && isspace((unsigned char)text.front()))
+        text.erase(0, 1);
+    info_node root;
+    root.set("kind", info_text("error"));
+    root.set("message", info_text(text));
+    if (failure_point)
+        root.set("failure_point", info_number((uint64_t)failure_point));
+    if (reason[0])
+        root.set("reason", info_text(reason));
+    print_info_json(root);
+}
+
 int show_file_info(int argc, char **argv)
 {
     if (argc < 3)
@@ -223,6 +241,8 @@ int show_file_info(int argc, char **argv)
         else
             files.push_back(argv[i]);
     }
+    if (json)
+        print_failures_with(print_failure_as_json);
     if (files.size() != 1)
         isp_fail_msg("Error: %s takes one file and the option --json; usage: "
                      "%s %s FILE [--json]\n", argv[1], argv[0], argv[1]);

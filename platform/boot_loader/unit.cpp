@@ -3,6 +3,7 @@
 #include "numbers.h"
 
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -76,6 +77,34 @@ std::string check_unit_config(const unit_config &c)
         return "the eMMC size must be a multiple of 512 bytes, at least 2 MiB";
     }
     return "";
+}
+
+namespace {
+
+const char *const unit_files[] = {"unit.conf",      "nand.bin",       "emmc_user.bin",
+                                  "emmc_boot1.bin", "emmc_boot2.bin", "env.bin",
+                                  "env.bin.new",    "fw_env.config",  "boot"};
+
+}  // namespace
+
+std::vector<std::string> unit::files_in(const std::string &dir)
+{
+    std::vector<std::string> found;
+    for (const char *name : unit_files)
+        if (std::filesystem::exists(std::filesystem::symlink_status(dir + "/" + name)))
+            found.push_back(name);
+    return found;
+}
+
+void unit::remove(const std::string &dir)
+{
+    for (const std::string &name : files_in(dir)) {
+        std::error_code error;
+        std::filesystem::remove_all(dir + "/" + name, error);
+        if (error)
+            throw std::runtime_error("can't remove " + dir + "/" + name + " of the old unit: " +
+                                     error.message());
+    }
 }
 
 void unit::create(const std::string &dir, const unit_config &c)

@@ -386,4 +386,46 @@ TEST_F(ExamineArguments, MissingOrExtraArgumentsAreRefused)
     }
 }
 
+// With --json, standard output holds one JSON document also when info
+// fails: the message, the failure point where there is one, the reason.
+TEST_F(ExamineArguments, InfoJsonFailuresAreJson)
+{
+    write_file(path("unsigned.bin"), std::string(0x104000, 'x'));
+    write_file(path("short.bin"), std::string(0x100, 'x'));
+    const std::string bin = path("bin");  // md5sum but no mkimage
+    ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
+    ASSERT_EQ(symlink("/usr/bin/which", (bin + "/which").c_str()), 0);
+    ASSERT_EQ(symlink("/usr/bin/md5sum", (bin + "/md5sum").c_str()), 0);
+    const struct {
+        std::vector<std::string> args;
+        std::string path_env;
+        std::string json;
+    } cases[] = {
+        {{"info", "--json", "missing.bin"}, "",
+         "{\n  \"kind\": \"error\",\n  \"message\": \"Error: Can't open missing.bin\",\n"
+         "  \"reason\": \"can't open missing.bin: No such file or directory\"\n}\n"},
+        {{"info", "unsigned.bin", "--json"}, "",
+         "{\n  \"kind\": \"error\",\n  \"message\": \"Error: unsigned.bin doesn't have "
+         "correct signature.\"\n}\n"},
+        {{"info", "--json"}, "",
+         "{\n  \"kind\": \"error\",\n  \"message\": \"Error: info takes one file and the "
+         "option --json; usage: " + std::string(ISP_EXECUTABLE) + " info FILE [--json]\"\n}\n"},
+        {{"info", "--json", "missing.bin"}, bin,
+         "{\n  \"kind\": \"error\",\n  \"message\": \"Error: please add path to mkimage "
+         "in PATH.\"\n}\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args.back());
+        const run_result r = run_isp(dir, c.args, c.path_env);
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.out, c.json);
+    }
+    // A numbered failure point carries its number and reason.
+    const run_result r = isp({"info", "--json", "short.bin"});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out.rfind("{\n  \"kind\": \"error\",\n  \"message\": ", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("\"failure_point\": "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"reason\": "), std::string::npos) << r.out;
+}
+
 }  // namespace

@@ -71,6 +71,14 @@ const std::vector<uint8_t> fips_cipher = from_hex("69c4e0d86a7b0430d8cdb78070b4c
 
 class AesEngine : public ::testing::TestWithParam<const aes_engine *> {};
 
+std::string engine_name(const aes_engine *engine)
+{
+    return engine == &aes_table_engine ? "table" : "aes_ni";
+}
+
+// gtest shows an engine by its name, not as an address.
+void PrintTo(const aes_engine *engine, std::ostream *os) { *os << engine_name(engine); }
+
 TEST(AesKeySchedule, MatchesFips197)
 {
     const auto expanded = expand(fips_key);
@@ -166,10 +174,7 @@ TEST_P(AesEngine, ChainLinksEachBlockToTheCipherTextBeforeIt)
 }
 
 INSTANTIATE_TEST_SUITE_P(, AesEngine, ::testing::ValuesIn(available_engines()),
-                         [](const auto &info) {
-                             return std::string(info.param == &aes_table_engine ? "table"
-                                                                                 : "aes_ni");
-                         });
+                         [](const auto &info) { return engine_name(info.param); });
 
 TEST(AesEngines, AgreeOnRandomData)
 {
