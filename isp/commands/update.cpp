@@ -37,11 +37,15 @@ constexpr int FIRST_NAME_ARG = 5;
 
 void print_usage(const char *program, const char *sub_command, int variant)
 {
+    const bool tftp = variant == UPDATE_VARIANT_TFTP;
     printf("\n\nUsage:\n    %s %s <encryption mode> <ISP image> <%s> [partition name ...]\n\n"
+           "    derives from the ISP image %s that replaces only the named partitions\n"
            "    encryption mode: aes_none, aes_random, a key of 32 lower-case hexadecimal\n"
-           "                     digits, or a pass phrase (its MD5 digest is the key)\n"
+           "                     digits, a pass phrase (its MD5 digest is the key),\n"
+           "                     --pass-file=PATH or --pass-env=NAME\n"
            "    at most %d partition names, in the order they are to be written\n\n",
-           program, sub_command, variant == UPDATE_VARIANT_TFTP ? "output folder" : "update file",
+           program, sub_command, tftp ? "output folder" : "update file",
+           tftp ? "a folder of TFTP update files (never encrypted)" : "an update file",
            NUM_OF_PARTITION);
 }
 

@@ -1,5 +1,7 @@
 // isp info and isp verify on images made by pack_image and on the update
 // packages derived from them, intact and damaged.
+#include "commands/commands.h"
+#include "host/failure.h"
 #include "isp.h"
 #include "tests/support/examine_fixture.h"
 #include "tests/support/test_support.h"
@@ -391,7 +393,6 @@ TEST_F(ExamineArguments, MissingOrExtraArgumentsAreRefused)
 TEST_F(ExamineArguments, InfoJsonFailuresAreJson)
 {
     write_file(path("unsigned.bin"), std::string(0x104000, 'x'));
-    write_file(path("short.bin"), std::string(0x100, 'x'));
     const std::string bin = path("bin");  // md5sum but no mkimage
     ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
     ASSERT_EQ(symlink("/usr/bin/which", (bin + "/which").c_str()), 0);
@@ -405,8 +406,8 @@ TEST_F(ExamineArguments, InfoJsonFailuresAreJson)
          "{\n  \"kind\": \"error\",\n  \"message\": \"Error: Can't open missing.bin\",\n"
          "  \"reason\": \"can't open missing.bin: No such file or directory\"\n}\n"},
         {{"info", "unsigned.bin", "--json"}, "",
-         "{\n  \"kind\": \"error\",\n  \"message\": \"Error: unsigned.bin doesn't have "
-         "correct signature.\"\n}\n"},
+         "{\n  \"kind\": \"error\",\n  \"message\": \"Error: unsigned.bin is neither an ISP "
+         "image (signature at 0x100000) nor an update file (signature at 0).\"\n}\n"},
         {{"info", "--json"}, "",
          "{\n  \"kind\": \"error\",\n  \"message\": \"Error: info takes one file and the "
          "option --json; usage: " + std::string(ISP_EXECUTABLE) + " info FILE [--json]\"\n}\n"},
@@ -421,11 +422,14 @@ TEST_F(ExamineArguments, InfoJsonFailuresAreJson)
         EXPECT_EQ(r.out, c.json);
     }
     // A numbered failure point carries its number and reason.
-    const run_result r = isp({"info", "--json", "short.bin"});
-    EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.out.rfind("{\n  \"kind\": \"error\",\n  \"message\": ", 0), 0u) << r.out;
-    EXPECT_NE(r.out.find("\"failure_point\": "), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("\"reason\": "), std::string::npos) << r.out;
+    EXPECT_ISP_FAILS(
+        {
+            print_failures_with(print_failure_as_json);
+            isp_fail_because(2305, "the header of %s can't be read", "x.bin");
+        },
+        "\\{\n  \"kind\": \"error\",\n  \"message\": \"Error: isp: 2305\",\n  "
+        "\"failure_point\": 2305,\n  \"reason\": \"the header of x.bin can't be read\"\n\\}\n"
+        "isp: 2305: the header of x.bin can't be read\n");
 }
 
 }  // namespace

@@ -108,9 +108,6 @@ struct sweep_case {
     std::string run;   // "isp", or the update's encryption mode
 };
 
-// gtest shows a case by its name, not as the bytes of the record.
-void PrintTo(const sweep_case &c, std::ostream *os) { *os << c.name; }
-
 void PrintTo(const sweep_case &c, std::ostream *out)
 {
     *out << c.name;
