@@ -151,10 +151,10 @@ TEST_F(UnitTest, ReadOfTheFirstBootEntryOnEmmcPointsToBoot1)
     flash("unit", pack("img", example_partitions(), 1));
     const run_result read = on_unit("unit", {"read", "xboot1", path("out")});
     EXPECT_EQ(read.status, 2);
-    EXPECT_NE(read.err.find("no eMMC partition \"xboot1\" in the GPT (it holds uboot2, "
-                            "runtime_cfg, version_info, kernel, rootfs); the first boot-area "
-                            "entry of an image, such as xboot1, lies in the boot partition: "
-                            "read boot1"),
+    EXPECT_NE(read.err.find("no eMMC partition \"xboot1\" in the GPT (it holds uboot1, "
+                            "uboot2, runtime_cfg, version_info, kernel, rootfs, userdata); the "
+                            "first boot-area entry of an image, such as xboot1, lies in the boot "
+                            "partition: read boot1"),
               std::string::npos) << read.err;
     ASSERT_EQ(on_unit("unit", {"read", "boot1", path("boot1")}).status, 0);
     const std::string xboot1 = read_file(path("img/xboot1"));  // padded by packing
