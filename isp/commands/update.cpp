@@ -301,10 +301,10 @@ void print_update_summary(const update_package *package, const char *output)
     for (const partition_info &entry : package->header.partition_info) {
         if (entry.file_name[0] == '\0')
             continue;
-        char name[SIZE_PARTITION_NAME], size_text[32];
+        char name[SIZE_PARTITION_NAME], entry_size[32];
         read_partition_name(&entry, name);
-        snprintf(size_text, sizeof size_text, " (0x%x bytes)", entry.image_size);
-        partitions += (count++ ? ", " : "") + printable_name(name) + size_text;
+        snprintf(entry_size, sizeof entry_size, " (0x%x bytes)", entry.image_size);
+        partitions += (count++ ? ", " : "") + printable_name(name) + entry_size;
         for_each_chunk(entry.image_size, [&](uint32_t, uint32_t) { chunks++; });
     }
     if (package->variant == UPDATE_VARIANT_TFTP)

@@ -2,6 +2,8 @@
 
 #include "numbers.h"
 
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -23,7 +25,7 @@ void write_text(const std::string &path, const std::string &text)
     std::ofstream out(path, std::ios::trunc);
     out << text;
     if (!out)
-        throw std::runtime_error("can't write " + path);
+        throw std::runtime_error("can't write " + path + ": " + strerror(errno));
 }
 
 // A file of `size` bytes of `fill`; zero fill stays sparse.
@@ -31,7 +33,7 @@ void make_backing_file(const std::string &path, uint64_t size, uint8_t fill)
 {
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0 || ftruncate(fd, (off_t)size) != 0)
-        throw std::runtime_error("can't make " + path);
+        throw std::runtime_error("can't make " + path + ": " + strerror(errno));
     if (fill != 0) {
         const std::vector<uint8_t> chunk(0x100000, fill);
         for (uint64_t at = 0; at < size; at += chunk.size()) {
