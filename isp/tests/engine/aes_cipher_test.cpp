@@ -8,6 +8,15 @@
 #include <string>
 #include <vector>
 
+static std::string engine_name(const aes_engine *engine)
+{
+    return engine == &aes_table_engine ? "table" : "aes_ni";
+}
+
+// gtest shows an engine by its name, not as an address; global, beside the
+// engine type, where gtest looks for it.
+static void PrintTo(const aes_engine *engine, std::ostream *os) { *os << engine_name(engine); }
+
 namespace {
 
 std::vector<uint8_t> from_hex(const std::string &hex)
@@ -70,14 +79,6 @@ const std::vector<uint8_t> fips_plain = from_hex("00112233445566778899aabbccddee
 const std::vector<uint8_t> fips_cipher = from_hex("69c4e0d86a7b0430d8cdb78070b4c55a");
 
 class AesEngine : public ::testing::TestWithParam<const aes_engine *> {};
-
-std::string engine_name(const aes_engine *engine)
-{
-    return engine == &aes_table_engine ? "table" : "aes_ni";
-}
-
-// gtest shows an engine by its name, not as an address.
-void PrintTo(const aes_engine *engine, std::ostream *os) { *os << engine_name(engine); }
 
 TEST(AesKeySchedule, MatchesFips197)
 {
