@@ -19,7 +19,7 @@
 
 int gen_files_for_boot_from_storage(int argc, char **argv)
 {
-    load_input_image(argc, argv, 2204, 2209);
+    load_input_image(argc, argv, "", 2204, 2209);
     const char *input = argv[2];
     const char *folder = argv[3];
     // An empty name names no folder to write.

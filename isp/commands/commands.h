@@ -14,5 +14,10 @@ int gen_files_for_boot_from_storage(int argc, char **argv);
 int show_file_info(int argc, char **argv);
 int verify_file(int argc, char **argv);
 
+// A failure of "info --json" as its one JSON document on standard output:
+// {"kind": "error", "message", "failure_point" (when there is one),
+// "reason" (when known)}.
+void print_failure_as_json(const char *message, int failure_point, const char *reason);
+
 // The usage summary printed at the end of packing.
 void print_pack_summary(void);

@@ -36,7 +36,7 @@ uint64_t size_of(const char *path)
 {
     uint64_t size;
     if (!query_file_size(path, &size))
-        isp_fail_msg("Error: Can't open %s\n", path);
+        fail_cant_open(path);
     return size;
 }
 
@@ -109,7 +109,7 @@ examined_kind examine_kind(const char *path)
 {
     struct stat st;
     if (stat(path, &st) != 0)
-        isp_fail_msg("Error: Can't open %s\n", path);
+        fail_cant_open(path);
     if (S_ISDIR(st.st_mode)) {
         std::string script = std::string(path) + "/TFTP0000.BIN";
         if (stat(script.c_str(), &st) != 0 || !S_ISREG(st.st_mode))

@@ -93,7 +93,7 @@ void load_tftp_folder(const char *path, update_view *view)
 void load_update_file(const char *path, update_view *view)
 {
     if (!query_file_size(path, &view->file_size))
-        isp_fail_msg("Error: Can't open %s\n", path);
+        fail_cant_open(path);
     if (view->file_size < ISP_HEADER_SIZE)
         isp_fail_msg("Error: %s ends at 0x%" PRIx64 ", inside its 16 KiB header; "
                      "the file is cut short.\n", path, view->file_size);

@@ -16,6 +16,7 @@
 #include "scripts/script_facts.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -233,6 +234,23 @@ info_node unit_fit_node(const unit_geometry &unit)
 
 }  // namespace
 
+void print_failure_as_json(const char *message, int failure_point, const char *reason)
+{
+    std::string text = message;
+    while (!text.empty() && isspace((unsigned char)text.back()))
+        text.pop_back();
+    while (!text.empty() && isspace((unsigned char)text.front()))
+        text.erase(0, 1);
+    info_node root;
+    root.set("kind", info_text("error"));
+    root.set("message", info_text(text));
+    if (failure_point)
+        root.set("failure_point", info_number((uint64_t)failure_point));
+    if (reason[0])
+        root.set("reason", info_text(reason));
+    print_info_json(root);
+}
+
 int show_file_info(int argc, char **argv)
 {
     if (argc < 3)
@@ -251,6 +269,8 @@ int show_file_info(int argc, char **argv)
         else if (!take_unit_option(argc, argv, &i, &unit))
             files.push_back(argv[i]);
     }
+    if (json)
+        print_failures_with(print_failure_as_json);
     if (files.size() != 1)
         isp_fail_msg("Error: %s takes one file and the options --json and --nand or "
                      "--emmc; usage: %s %s FILE [--json] [--nand SIZE[,ERASE_BLOCK"

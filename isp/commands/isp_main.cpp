@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <unistd.h>
 
 static int run_extract4update(int argc, char **argv)
@@ -115,7 +116,9 @@ static int print_help(int, char **argv)
     return 0;
 }
 
-static void check_host_utilities(void)
+// Returns the first utility that is missing (its message printed), or
+// nullptr when all are there.
+static const char *check_host_utilities(void)
 {
     static const char *const utilities[] = {"mkimage", "md5sum"};
     printf("Check host utilities ...\n ");
@@ -124,14 +127,16 @@ static void check_host_utilities(void)
             printf("Error: please add path to %s in PATH. Current PATH:\n",
                    utility);
             host_run("echo $PATH");
-            exit(255);
+            return utility;
         }
     }
     printf("\n\n");
+    return nullptr;
 }
 
 // "info FILE --json" keeps standard output for its one JSON document: the
-// check's lines go to standard error there.
+// check's lines go to standard error there, and a missing utility is
+// reported in the document.
 static void check_host_utilities_for(int argc, char **argv)
 {
     bool json = false;
@@ -143,12 +148,19 @@ static void check_host_utilities_for(int argc, char **argv)
         saved_stdout = dup(STDOUT_FILENO);
         dup2(STDERR_FILENO, STDOUT_FILENO);
     }
-    check_host_utilities();
+    const char *missing = check_host_utilities();
     if (saved_stdout >= 0) {
         fflush(stdout);
         dup2(saved_stdout, STDOUT_FILENO);
         close(saved_stdout);
+        if (missing) {
+            const std::string message = "Error: please add path to " +
+                                        std::string(missing) + " in PATH.";
+            print_failure_as_json(message.c_str(), 0, "");
+        }
     }
+    if (missing)
+        exit(255);
 }
 
 int isp_main(int argc, char **argv)
@@ -156,6 +168,7 @@ int isp_main(int argc, char **argv)
     if (argc < 2) {
         printf("\n\nUsage:\n");
         printf("    %s sub_cmd ... \n\n", argv[0]);
+        printf("Run \"%s help\" for the sub-commands and what they do.\n", argv[0]);
         return 255;
     }
     if (strcmp(argv[1], "--version") == 0)

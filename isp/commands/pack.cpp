@@ -202,6 +202,11 @@ void read_partition_pairs(int argc, char **argv)
                          "its scripts; use only letters, digits and . _ - +.\n",
                          printable_name(argv[p]).c_str(), printable_name(name).c_str());
         snprintf(entry.file_name, sizeof entry.file_name, "%s", name);
+        if (strlen(name) >= sizeof entry.file_name)
+            fprintf(stderr, "Warning: the partition name %s has %zu characters; the "
+                    "image's table keeps its first %zu: %s. The update sub-commands "
+                    "take either name.\n", name, strlen(name),
+                    sizeof entry.file_name - 1, entry.file_name);
         if (p + 1 >= argc)
             isp_fail_because(1133, "the partition file %s has no partition size "
                              "after it: pack_image takes pairs of partition file and "

@@ -11,6 +11,7 @@
 #include "isp.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <dirent.h>
 #include <sys/stat.h>
@@ -37,7 +38,7 @@ void write_repack_script(const std::string &script_path,
     const std::string shown = name_for_messages(script_path);
     FILE *fp = fopen(script_path.c_str(), "w");
     if (!fp)
-        isp_fail_msg("Error: Can't create %s\n", shown.c_str());
+        isp_fail_msg("Error: Can't create %s: %s\n", shown.c_str(), strerror(errno));
     fprintf(fp, "#!/bin/sh\n\n");
     fprintf(fp, "# cp -f new_file . \n\n");
     fprintf(fp, "../isp pack_image ISPBOOOT.BIN \\\n");
@@ -115,7 +116,7 @@ int unpack_image(int argc, char **argv)
     argc = (int)words.size() - 1;
     argv = words.data();
 
-    load_input_image(argc, argv, 1462, 1467);
+    load_input_image(argc, argv, " [--force]", 1462, 1467);
     const char *input = argv[2];
     const char *folder = argv[3];
 

@@ -20,6 +20,7 @@
 #include "scripts/flash_script.h"
 #include "scripts/update_package.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -36,11 +37,15 @@ constexpr int FIRST_NAME_ARG = 5;
 
 void print_usage(const char *program, const char *sub_command, int variant)
 {
+    const bool tftp = variant == UPDATE_VARIANT_TFTP;
     printf("\n\nUsage:\n    %s %s <encryption mode> <ISP image> <%s> [partition name ...]\n\n"
+           "    derives from the ISP image %s that replaces only the named partitions\n"
            "    encryption mode: aes_none, aes_random, a key of 32 lower-case hexadecimal\n"
-           "                     digits, or a pass phrase (its MD5 digest is the key)\n"
+           "                     digits, a pass phrase (its MD5 digest is the key),\n"
+           "                     --pass-file=PATH or --pass-env=NAME\n"
            "    at most %d partition names, in the order they are to be written\n\n",
-           program, sub_command, variant == UPDATE_VARIANT_TFTP ? "output folder" : "update file",
+           program, sub_command, tftp ? "output folder" : "update file",
+           tftp ? "a folder of TFTP update files (never encrypted)" : "an update file",
            NUM_OF_PARTITION);
 }
 
@@ -77,17 +82,54 @@ void check_data_in_image(const char *isp_image, const partition_info &entry)
                      "image is incomplete.\n", isp_image, entry.file_name);
 }
 
+// The partitions an update can carry (every named entry but the first-stage
+// loaders), for the message that refuses a name.
+std::string partitions_an_update_can_carry(void)
+{
+    std::string list;
+    for (const partition_info &entry : isp_info.header.partition_info) {
+        if (entry.file_name[0] == '\0' || (entry.flags & PART_FLAG_LOADER))
+            continue;
+        char name[SIZE_PARTITION_NAME];
+        read_partition_name(&entry, name);
+        list += (list.empty() ? "" : ", ") + printable_name(name);
+    }
+    return list.empty() ? "none" : list;
+}
+
+// The table entry of a partition named on the command line.  The table
+// keeps the first 31 characters of a longer name (pack_image cut it so), and
+// the name as given to pack_image finds it too.
+int find_chosen_partition(const char *name, const char *isp_image)
+{
+    constexpr size_t kept = sizeof(partition_info::file_name) - 1;
+    const std::string looked_up(name, std::min(strlen(name), kept));
+    // An empty name would match the first unused entry.
+    const int idx = name[0] == '\0' ? -1 : get_partition_info_idx_by_file_name(looked_up.c_str());
+    if (idx < 0)
+        isp_fail_msg("Error: %s isn't a valid partition.\n"
+                     "The partitions of %s that an update can carry: %s\n", name,
+                     isp_image, partitions_an_update_can_carry().c_str());
+    if (isp_info.header.partition_info[idx].flags & PART_FLAG_LOADER)
+        isp_fail_msg("Error: %s isn't a valid partition.\n"
+                     "%s is in the table of %s, but it is a first-stage loader of the "
+                     "boot area, which only a full ISP image writes. The partitions an "
+                     "update can carry: %s\n", name, name, isp_image,
+                     partitions_an_update_can_carry().c_str());
+    if (looked_up != name)
+        printf("The partition name %s is longer than %zu characters; the image's table "
+               "keeps its first %zu, %s, which is chosen.\n", name, kept, kept,
+               looked_up.c_str());
+    return idx;
+}
+
 // Copies the entries of the chosen partitions, in command-line order, with
 // their data offsets in the update file.
 void select_partitions(update_package *package, int count, char **names)
 {
     uint64_t data_offset = ISP_HEADER_SIZE;
     for (int i = 0; i < count; i++) {
-        const int idx = get_partition_info_idx_by_file_name(names[i]);
-        // An empty name would match the first unused entry.
-        if (idx < 0 || names[i][0] == '\0' ||
-            (isp_info.header.partition_info[idx].flags & PART_FLAG_LOADER))
-            isp_fail_msg("Error: %s isn't a valid partition.\n", names[i]);
+        const int idx = find_chosen_partition(names[i], package->isp_image);
         check_data_in_image(package->isp_image, isp_info.header.partition_info[idx]);
         partition_info &entry = package->header.partition_info[i];
         entry = isp_info.header.partition_info[idx];
@@ -235,10 +277,65 @@ void copy_plain_data(const update_package *package, int output_fd, const char *o
     copy_files(copies.data(), (int)copies.size());
 }
 
+// "0x523400 bytes (5.1 MiB)"
+std::string size_text(uint64_t size)
+{
+    char text[64];
+    if (size < 0x100000)
+        snprintf(text, sizeof text, "0x%llx bytes (%.1f KiB)", (unsigned long long)size,
+                 size / 1024.0);
+    else
+        snprintf(text, sizeof text, "0x%llx bytes (%.1f MiB)", (unsigned long long)size,
+                 size / 1048576.0);
+    return text;
+}
+
+// What was made, once it is whole: the output, its size, whether it is
+// encrypted, and the partitions it carries.
+void print_update_summary(const update_package *package, const char *output)
+{
+    uint64_t size = (uint64_t)package->data_size_total + package->main_script_size;
+    std::string partitions;
+    int count = 0;
+    unsigned chunks = 0;
+    for (const partition_info &entry : package->header.partition_info) {
+        if (entry.file_name[0] == '\0')
+            continue;
+        char name[SIZE_PARTITION_NAME], entry_size[32];
+        read_partition_name(&entry, name);
+        snprintf(entry_size, sizeof entry_size, " (0x%x bytes)", entry.image_size);
+        partitions += (count++ ? ", " : "") + printable_name(name) + entry_size;
+        for_each_chunk(entry.image_size, [&](uint32_t, uint32_t) { chunks++; });
+    }
+    if (package->variant == UPDATE_VARIANT_TFTP)
+        printf("\nMade the TFTP update folder %s: TFTP0000.BIN (the main update script) "
+               "and %u data file%s, %s in all, not encrypted\n", output, chunks,
+               chunks == 1 ? "" : "s", size_text(size).c_str());
+    else
+        printf("\nMade the update file %s: %s, %s\n", output,
+               size_text(size + ISP_HEADER_SIZE).c_str(),
+               package->encrypted ? "encrypted (AES-128 CBC)" : "not encrypted");
+    printf("  %d partition%s: %s\n", count, count == 1 ? "" : "s",
+           count ? partitions.c_str() : "none (the main update script only)");
+}
+
+// "--pass-file PATH" (a space for the "="): the option would be taken as the
+// pass phrase and PATH as the image.
+void refuse_option_without_value(const char *mode)
+{
+    for (const char *option : {"--pass-file", "--pass-env"})
+        if (strcmp(mode, option) == 0)
+            isp_fail_msg("Error: %s takes its value after \"=\", in the same word: "
+                         "write %s=%s.\n", option, option,
+                         strcmp(option, "--pass-file") == 0 ? "PATH" : "NAME");
+}
+
 } // namespace
 
 int extract4update(int argc, char **argv, int variant)
 {
+    if (argc > 2)
+        refuse_option_without_value(argv[2]);
     if (argc < FIRST_NAME_ARG || argc - FIRST_NAME_ARG > NUM_OF_PARTITION) {
         print_usage(argv[0], argv[1], variant);
         return 255;
@@ -305,6 +402,7 @@ int extract4update(int argc, char **argv, int variant)
 
     remove_file(main_script_name);
     progress_end();
+    print_update_summary(&package, output);
     explicit_bzero(package.package_key, sizeof package.package_key);
     explicit_bzero(package.script_key, sizeof package.script_key);
     return 0;

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 void load_isp_header(const char *path, int seek_failure_point,
                      int read_failure_point)
@@ -23,7 +24,7 @@ void load_header_at(const char *path, long offset, int seek_failure_point,
 {
     FILE *fp = fopen(path, "rb");
     if (!fp)
-        isp_fail_msg("Error: Can't open %s\n", path);
+        fail_cant_open(path);
     if (fseek(fp, offset, SEEK_SET) != 0)
         isp_fail_because(seek_failure_point, "%s can't be positioned at its header "
                          "(byte 0x%lx): %s", path, offset, strerror(errno));
@@ -44,12 +45,12 @@ void load_header_at(const char *path, long offset, int seek_failure_point,
 }
 
 // The output folder is replaced whole: an input inside it would be lost.
-void load_input_image(int argc, char **argv, int seek_failure_point,
-                      int read_failure_point)
+void load_input_image(int argc, char **argv, const char *more_arguments,
+                      int seek_failure_point, int read_failure_point)
 {
     if (argc < 4)
-        fail_with_usage(argv, "input output_folder",
-                        "output_folder will be removed first if it exists.");
+        fail_with_usage(argv, ("input output_folder" + std::string(more_arguments)).c_str(),
+                        "an existing output_folder is replaced once the new one is whole.");
     load_isp_header(argv[2], seek_failure_point, read_failure_point);
     refuse_output_over_input(argv[3], argv[2], true);
 }

@@ -22,11 +22,12 @@ void read_partition_name(const struct partition_info *entry,
                          char name[SIZE_PARTITION_NAME]);
 
 // Start of the sub-commands that read an image into a folder (arguments
-// "input output_folder"): the usage text when arguments are missing, then
+// "input output_folder", and `more_arguments` for the usage text, such as
+// " [--force]"): the usage text when arguments are missing, then
 // the input's header loaded with the caller's failure points; an input that
 // lies inside the output folder (which is replaced whole) is refused.
-void load_input_image(int argc, char **argv, int seek_failure_point,
-                      int read_failure_point);
+void load_input_image(int argc, char **argv, const char *more_arguments,
+                      int seek_failure_point, int read_failure_point);
 
 // Refuses, with a message and status 255, a partition name taken from an
 // image that would leave the output folder if used as a file name ("/",

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -33,16 +34,28 @@ const char *failure_point_meaning(int failure_point)
     }
 }
 
-void print_reason(int failure_point, const char *fmt, va_list ap)
+failure_printer custom_printer = nullptr;
+
+std::string formatted(const char *fmt, va_list ap)
 {
-    fflush(stdout);
-    fprintf(stderr, "isp: %d: ", failure_point);
-    if (fmt)
-        vfprintf(stderr, fmt, ap);
+    va_list copy;
+    va_copy(copy, ap);
+    const int length = vsnprintf(nullptr, 0, fmt, copy);
+    va_end(copy);
+    std::string text(length > 0 ? (size_t)length : 0, '\0');
+    if (length > 0)
+        vsnprintf(&text[0], text.size() + 1, fmt, ap);
+    return text;
+}
+
+// The text for standard output, or for the sub-command's own printer.
+void print_message(const std::string &message, int failure_point, const std::string &reason)
+{
+    if (custom_printer)
+        custom_printer(message.c_str(), failure_point, reason.c_str());
     else
-        fputs(failure_point_meaning(failure_point), stderr);
-    fputc('\n', stderr);
-    fflush(stderr);
+        fputs(message.c_str(), stdout);
+    fflush(stdout);
 }
 
 // The failure point's line, then its reason; errno outlives the progress
@@ -51,9 +64,11 @@ void report_failure(int failure_point, const char *fmt, va_list ap)
 {
     const int saved_errno = errno;
     progress_end();
-    printf("Error: %s: %d\n", "isp", failure_point);
     errno = saved_errno;
-    print_reason(failure_point, fmt, ap);
+    const std::string reason = fmt ? formatted(fmt, ap) : failure_point_meaning(failure_point);
+    print_message("Error: isp: " + std::to_string(failure_point) + "\n", failure_point, reason);
+    fprintf(stderr, "isp: %d: %s\n", failure_point, reason.c_str());
+    fflush(stderr);
 }
 
 }  // namespace
@@ -92,16 +107,32 @@ void isp_fail_msg(const char *fmt, ...)
     progress_end();
     va_list ap;
     va_start(ap, fmt);
-    vprintf(fmt, ap);
+    print_message(formatted(fmt, ap), 0, "");
     va_end(ap);
     exit(255);
 }
 
+void isp_fail_msg_because(const char *reason, const char *fmt, ...)
+{
+    progress_end();
+    va_list ap;
+    va_start(ap, fmt);
+    print_message(formatted(fmt, ap), 0, reason);
+    va_end(ap);
+    fprintf(stderr, "isp: %s\n", reason);
+    exit(255);
+}
+
+void print_failures_with(failure_printer printer)
+{
+    custom_printer = printer;
+}
+
 void fail_with_usage(char **argv, const char *arguments, const char *note)
 {
-    printf("\n%s error: missing parameter(s)\n\n", argv[0]);
-    printf("Usage:\n");
-    printf("%s %s %s\n", argv[0], argv[1], arguments);
-    printf("\tNote: %s\n", note);
+    const std::string program = argv[0], sub_command = argv[1];
+    print_message("\n" + program + " error: missing parameter(s)\n\nUsage:\n" + program + " " +
+                      sub_command + " " + arguments + "\n\tNote: " + note + "\n",
+                  0, "");
     exit(255);
 }

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,6 +30,12 @@ void remove_file(const char *path)
 {
     unlink(path);
     forget_cached_digests(path);
+}
+
+void fail_cant_open(const char *path)
+{
+    const std::string reason = std::string("can't open ") + path + ": " + strerror(errno);
+    isp_fail_msg_because(reason.c_str(), "Error: Can't open %s\n", path);
 }
 
 const char *last_path_component(const char *path)

@@ -13,6 +13,10 @@ bool query_file_size(const char *path, uint64_t *size);
 // file is no error), and drops its cached digests.
 void remove_file(const char *path);
 
+// "Error: Can't open <path>" with the system's reason (errno) on standard
+// error; ends the process with status 255.
+[[noreturn]] void fail_cant_open(const char *path);
+
 // The last component of `path` (after its last "/"; `path` itself when it
 // has none).
 const char *last_path_component(const char *path);

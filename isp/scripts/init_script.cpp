@@ -11,8 +11,10 @@
 #include "host/host_command.h"
 #include "isp.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -108,11 +110,13 @@ void make_init_script(uint32_t nand_script_size, uint32_t nand_script_offset,
 
     FILE *fp = fopen(text_name, "w");
     if (!fp)
-        isp_fail_msg("Error: Can't create %s for the init script\n", text_name);
+        isp_fail_msg("Error: Can't create %s for the init script: %s\n", text_name,
+                     strerror(errno));
     write_init_script_text(fp, nand_script_size, nand_script_offset,
                            emmc_script_size, emmc_script_offset);
     if (fclose(fp) != 0)
-        isp_fail_msg("Error: Can't write %s for the init script\n", text_name);
+        isp_fail_msg("Error: Can't write %s for the init script: %s\n", text_name,
+                     strerror(errno));
 
     host_run("mkimage -A arm -O linux -T script -C none -a 0 -e 0 "
              "-n \"Init ISP script\" -d %s %s" HOST_QUIET,

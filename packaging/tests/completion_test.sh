@@ -22,11 +22,24 @@ complete -p isp | grep -q -- '-F _isp' || { echo "FAIL: sourcing does not regist
 failures=0
 # check "EXPECTED, |-separated and sorted" WORD...: the last word is the
 # one being completed.
+# Bash splits a word at "=" as it does (COMP_WORDBREAKS): "--pass-file=k"
+# reaches the completion as "--pass-file", "=", "k".
 check() {
-    local expected=$1
+    local expected=$1 arg rest
     shift
-    COMP_WORDS=(isp "$@")
-    COMP_CWORD=$#
+    COMP_WORDS=(isp)
+    for arg in "$@"; do
+        rest=$arg
+        while [[ $rest == *=* ]]; do
+            [ -z "${rest%%=*}" ] || COMP_WORDS+=("${rest%%=*}")
+            COMP_WORDS+=("=")
+            rest=${rest#*=}
+        done
+        if [ -n "$rest" ] || [[ $arg != *=* ]]; then
+            COMP_WORDS+=("$rest")
+        fi
+    done
+    COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
     COMP_LINE="isp $*"
     COMP_POINT=${#COMP_LINE}
     COMPREPLY=()
@@ -67,8 +80,24 @@ check "$all_entries" extract4update aes_none ''
 check "$all_entries" extract4update aes_none ISPBOOOT.BIN ''
 check "$folders" extract4tftpupdate aes_none ISPBOOOT.BIN ''
 check '' extract4update aes_none ISPBOOOT.BIN ISP_UPDT.BIN ''
-# info FILE [--json] [--nand|--emmc ...], verify FILE [--nand|--emmc ...], help
+# After --pass-file=FILE or --pass-env=NAME, the image and the update file;
+# the value of --pass-file= is a file, that of --pass-env= a variable.
+check "$all_entries" extract4update --pass-file=ISPBOOOT.BIN ''
+check "$all_entries" extract4update --pass-file=key.txt ISPBOOOT.BIN ''
+check "$folders" extract4tftpupdate --pass-env=HOME ISPBOOOT.BIN ''
+check 'my image.bin' extract4update --pass-file=key.txt m
+check 'ISPBOOOT.BIN' extract4update --pass-file=IS
+check "$all_entries" extract4update --pass-file=
+export ISP_COMPLETION_TEST_SECRET=x
+check 'ISP_COMPLETION_TEST_SECRET' extract4update --pass-env=ISP_COMPLETION_TEST_S
+# info FILE [--json] [--nand|--emmc ...], in either order; verify FILE
+# [--nand|--emmc ...], help
 check "$all_entries" info ''
+check 'ISPBOOOT.BIN' info --json IS
+check "$all_entries" info --json ''
+check '--json' info ISPBOOOT.BIN ''
+check '' info ISPBOOOT.BIN --json ''
+check '' info --json ISPBOOOT.BIN ''
 check '--emmc|--json|--nand' info ISPBOOOT.BIN --
 check 'out' verify o
 check '' verify ISPBOOOT.BIN ''
@@ -85,6 +114,28 @@ check '' extract4update aes_none ISPBOOOT.BIN -
 check '--emmc|--help|--json|--nand' info --
 check '--emmc|--help|--nand' verify -
 check '--emmc|--nand' verify ISPBOOOT.BIN --
+
+# Partition names where an update sub-command takes them: those of the
+# image's table that an update can carry (not the two first-stage loaders),
+# as "isp info --json" lists them; the image's name as it is typed.
+if [ -n "$isp" ]; then
+    images=$(mktemp -d)
+    trap 'rm -rf "$tmp" "$images"' EXIT
+    mkdir "$images/with space"
+    (
+        cd "$images/with space" || exit 1
+        head -c 3000 /dev/zero >xboot
+        head -c 3000 /dev/zero >uboot
+        "$isp" pack_image ISPBOOOT.BIN xboot uboot xboot1 0x10000 uboot1 0x10000 env 0x10000 \
+            kernel 1M rootfs 1M >/dev/null 2>&1
+    ) || { echo "FAIL: pack_image of the example image"; exit 1; }
+    PATH=$(dirname "$isp"):$PATH
+    typed="$images/with\\ space/ISPBOOOT.BIN"
+    check 'env|kernel|rootfs' extract4update aes_none "$typed" upd.bin ''
+    check 'kernel' extract4update aes_none "$typed" upd.bin rootfs k
+    check 'env|kernel|rootfs' extract4tftpupdate --pass-file=key.txt "'$images/with space/ISPBOOOT.BIN'" out ''
+    check '' extract4update aes_none "$images/none.bin" upd.bin ''
+fi
 
 # Every sub-command "isp help" lists (lines "  NAME ARGUMENTS..."), no more.
 if [ -n "$isp" ]; then

@@ -3,7 +3,9 @@
 #include "power_cut.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -16,7 +18,8 @@ emmc::emmc(const std::string &prefix)
         fds_[i] = open((prefix + names[i]).c_str(), O_RDWR);
         struct stat st;
         if (fds_[i] < 0 || fstat(fds_[i], &st) != 0)
-            throw std::runtime_error("can't open the eMMC backing file " + prefix + names[i]);
+            throw std::runtime_error("can't open the eMMC backing file " + prefix + names[i] +
+                                     ": " + strerror(errno));
         sizes_[i] = (uint64_t)st.st_size;
     }
 }

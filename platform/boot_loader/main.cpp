@@ -10,6 +10,9 @@
 #include "unit.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <cstring>
@@ -23,7 +26,7 @@ namespace {
 const char usage_text[] =
     "usage:\n"
     "  ispsim --state DIR init --medium nand|emmc [--nand-block-size N] [--nand-size N]\n"
-    "                          [--bad-blocks B,B,...] [--emmc-size N]\n"
+    "                          [--bad-blocks B,B,...] [--emmc-size N] [--force]\n"
     "  ispsim --state DIR isp --storage FOLDER [--image NAME] [--if usb|mmc|nvm] [--force-abort]\n"
     "  ispsim --state DIR update --storage FOLDER --file NAME [--script-key HEX] [--if usb|mmc|nvm]\n"
     "  ispsim --state DIR tftp --server FOLDER\n"
@@ -34,7 +37,9 @@ const char usage_text[] =
     "                          [--timeout SECONDS] [--results FILE]\n"
     "  ispsim --version\n"
     "  ispsim --help\n"
-    "Sizes are decimal or 0x hexadecimal; bad blocks are erase-block numbers.\n";
+    "Sizes are decimal or 0x hexadecimal, optionally followed by K, M or G (KiB, MiB,\n"
+    "GiB); bad blocks are erase-block numbers. init refuses a folder that holds a unit\n"
+    "unless --force is given, which replaces the whole unit.\n";
 
 struct usage_error : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -77,8 +82,27 @@ public:
             return fallback;
         uint64_t value;
         if (!parse_number(get(name), &value))
-            throw usage_error(name + " takes a decimal or 0x hexadecimal number");
+            throw usage_error(name + " takes a decimal or 0x hexadecimal number, not \"" +
+                              get(name) + "\"");
         return value;
+    }
+    // A size: a number, optionally followed by K, M or G, as isp takes them.
+    uint64_t size(const std::string &name, uint64_t fallback) const
+    {
+        if (!has(name))
+            return fallback;
+        std::string text = get(name);
+        unsigned shift = 0;
+        const char unit = text.empty() ? 0 : (char)toupper((unsigned char)text.back());
+        if (unit == 'K' || unit == 'M' || unit == 'G') {
+            shift = unit == 'K' ? 10 : unit == 'M' ? 20 : 30;
+            text.pop_back();
+        }
+        uint64_t value;
+        if (!parse_number(text, &value) || value > (UINT64_MAX >> shift))
+            throw usage_error(name + " takes a size (decimal or 0x hexadecimal, optionally "
+                              "followed by K, M or G), not \"" + get(name) + "\"");
+        return value << shift;
     }
 
 private:
@@ -89,9 +113,9 @@ int command_init(const std::string &state, const option_list &o)
 {
     unit_config c;
     c.medium = o.required("--medium");
-    c.nand_size = o.number("--nand-size", c.nand_size);
-    c.nand_block_size = o.number("--nand-block-size", c.nand_block_size);
-    c.emmc_size = o.number("--emmc-size", c.emmc_size);
+    c.nand_size = o.size("--nand-size", c.nand_size);
+    c.nand_block_size = o.size("--nand-block-size", c.nand_block_size);
+    c.emmc_size = o.size("--emmc-size", c.emmc_size);
     std::istringstream list(o.get("--bad-blocks"));
     std::string item;
     while (std::getline(list, item, ',')) {
@@ -103,8 +127,15 @@ int command_init(const std::string &state, const option_list &o)
     const std::string problem = check_unit_config(c);
     if (!problem.empty())
         throw usage_error(problem);
+    const std::vector<std::string> old = unit::files_in(state);
+    if (!old.empty() && !o.has("--force"))
+        throw usage_error(state + " holds a unit already (" + old.front() +
+                          "); add --force to replace the whole unit, or choose another "
+                          "--state folder");
+    unit::remove(state);
     unit::create(state, c);
-    printf("ispsim: blank %s unit in %s\n", c.medium.c_str(), state.c_str());
+    printf("ispsim: blank %s unit in %s%s\n", c.medium.c_str(), state.c_str(),
+           old.empty() ? "" : ", in place of the unit that was there");
     return 0;
 }
 
@@ -132,7 +163,7 @@ int command_read(unit &u, const std::string &name, const std::string &out_path)
     std::ofstream out(out_path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char *>(bytes.data()), (std::streamsize)bytes.size());
     if (!out)
-        throw std::runtime_error("can't write " + out_path);
+        throw std::runtime_error("can't write " + out_path + ": " + strerror(errno));
     return 0;
 }
 
@@ -168,18 +199,23 @@ int run(int argc, char **argv)
         fputs(usage_text, stdout);
         return 0;
     }
-    if (argc < 4 || strcmp(argv[1], "--state") != 0)
-        throw usage_error("the state folder comes first: --state DIR");
+    if (argc < 2 || strcmp(argv[1], "--state") != 0)
+        throw usage_error("the state folder comes first: --state DIR COMMAND ...");
+    if (argc < 3)
+        throw usage_error("--state needs a folder");
+    if (argc < 4)
+        throw usage_error("no command after --state " + std::string(argv[2]) +
+                          ": init, isp, update, tftp, read, env or boot");
     const std::string state = argv[2], command = argv[3];
     if (command == "init")
         return command_init(state, option_list(argc, argv, 4,
                                                {"--medium", "--nand-block-size", "--nand-size",
                                                 "--bad-blocks", "--emmc-size"},
-                                               {}));
+                                               {"--force"}));
     if (command == "read" || command == "env") {
         const int wanted = command == "read" ? 6 : 4;
         if (argc != wanted)
-            throw usage_error(command == "read" ? "read takes NAME OUTFILE" : "env takes nothing");
+            throw usage_error(command == "read" ? "read takes NAME OUTFILE" : "env takes no arguments");
         unit u(state);
         return command == "read" ? command_read(u, argv[4], argv[5]) : command_env(u);
     }
@@ -240,7 +276,7 @@ int main(int argc, char **argv)
     try {
         return run(argc, argv);
     } catch (const usage_error &error) {
-        fprintf(stderr, "ispsim: %s\n%s", error.what(), usage_text);
+        fprintf(stderr, "ispsim: %s (ispsim --help shows the usage)\n", error.what());
     } catch (const std::exception &error) {
         fprintf(stderr, "ispsim: %s\n", error.what());
     }

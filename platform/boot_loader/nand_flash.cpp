@@ -3,7 +3,9 @@
 #include "power_cut.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <stdexcept>
 #include <unistd.h>
@@ -15,7 +17,8 @@ nand_flash::nand_flash(const std::string &path, uint64_t chip_size,
       bad_(bad_blocks)
 {
     if (fd_ < 0)
-        throw std::runtime_error("can't open the NAND backing file " + path);
+        throw std::runtime_error("can't open the NAND backing file " + path + ": " +
+                                 strerror(errno));
 }
 
 nand_flash::~nand_flash()

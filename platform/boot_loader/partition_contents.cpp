@@ -44,6 +44,14 @@ std::vector<uint8_t> partition_contents(unit &u, const std::string &name)
         device.read_user(p.first_block * EMMC_BLOCK_SIZE, bytes.data(), bytes.size());
         return bytes;
     }
-    throw std::runtime_error("no eMMC partition \"" + name + "\" in the GPT");
+    // The first boot-area entry of an image (xboot1) is written to the eMMC
+    // boot partition 1, not into the GPT.
+    std::string names;
+    for (const gpt_partition &p : table)
+        names += (names.empty() ? "" : ", ") + p.name;
+    throw std::runtime_error("no eMMC partition \"" + name + "\" in the GPT (" +
+                             (names.empty() ? "it is empty" : "it holds " + names) +
+                             "); the first boot-area entry of an image, such as xboot1, "
+                             "lies in the boot partition: read boot1");
 }
 

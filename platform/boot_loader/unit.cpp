@@ -2,7 +2,10 @@
 
 #include "numbers.h"
 
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -22,7 +25,7 @@ void write_text(const std::string &path, const std::string &text)
     std::ofstream out(path, std::ios::trunc);
     out << text;
     if (!out)
-        throw std::runtime_error("can't write " + path);
+        throw std::runtime_error("can't write " + path + ": " + strerror(errno));
 }
 
 // A file of `size` bytes of `fill`; zero fill stays sparse.
@@ -30,7 +33,7 @@ void make_backing_file(const std::string &path, uint64_t size, uint8_t fill)
 {
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0 || ftruncate(fd, (off_t)size) != 0)
-        throw std::runtime_error("can't make " + path);
+        throw std::runtime_error("can't make " + path + ": " + strerror(errno));
     if (fill != 0) {
         const std::vector<uint8_t> chunk(0x100000, fill);
         for (uint64_t at = 0; at < size; at += chunk.size()) {
@@ -76,6 +79,34 @@ std::string check_unit_config(const unit_config &c)
         return "the eMMC size must be a multiple of 512 bytes, at least 2 MiB";
     }
     return "";
+}
+
+namespace {
+
+const char *const unit_files[] = {"unit.conf",      "nand.bin",       "emmc_user.bin",
+                                  "emmc_boot1.bin", "emmc_boot2.bin", "env.bin",
+                                  "env.bin.new",    "fw_env.config",  "boot"};
+
+}  // namespace
+
+std::vector<std::string> unit::files_in(const std::string &dir)
+{
+    std::vector<std::string> found;
+    for (const char *name : unit_files)
+        if (std::filesystem::exists(std::filesystem::symlink_status(dir + "/" + name)))
+            found.push_back(name);
+    return found;
+}
+
+void unit::remove(const std::string &dir)
+{
+    for (const std::string &name : files_in(dir)) {
+        std::error_code error;
+        std::filesystem::remove_all(dir + "/" + name, error);
+        if (error)
+            throw std::runtime_error("can't remove " + dir + "/" + name + " of the old unit: " +
+                                     error.message());
+    }
 }
 
 void unit::create(const std::string &dir, const unit_config &c)

@@ -13,6 +13,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 struct unit_config {
     std::string medium = "nand";  // "nand" or "emmc"
@@ -30,6 +31,12 @@ public:
     // Makes a blank unit in `dir` (created if missing); throws
     // std::runtime_error when the folder can't take it.
     static void create(const std::string &dir, const unit_config &config);
+    // The files and folders of a unit that `dir` holds (its configuration,
+    // flash, environment, and the boot folder of ispsim boot), by name;
+    // remove deletes them all, so that a unit made anew keeps nothing of
+    // an old one.
+    static std::vector<std::string> files_in(const std::string &dir);
+    static void remove(const std::string &dir);
 
     // Opens the unit of `dir`; throws std::runtime_error when there is none.
     explicit unit(const std::string &dir);

@@ -12,7 +12,8 @@ TEST_F(FrontEnd, NoSubCommandPrintsUsage)
     run_result r = isp({});
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.out, std::string("\n\nUsage:\n    ") + ISP_EXECUTABLE +
-                         " sub_cmd ... \n\n");
+                         " sub_cmd ... \n\nRun \"" + ISP_EXECUTABLE +
+                         " help\" for the sub-commands and what they do.\n");
 }
 
 TEST_F(FrontEnd, UnknownSubCommands)

@@ -1,5 +1,7 @@
 // isp info and isp verify on images made by pack_image and on the update
 // packages derived from them, intact and damaged.
+#include "commands/commands.h"
+#include "host/failure.h"
 #include "isp.h"
 #include "tests/support/examine_fixture.h"
 #include "tests/support/test_support.h"
@@ -384,6 +386,50 @@ TEST_F(ExamineArguments, MissingOrExtraArgumentsAreRefused)
         EXPECT_EQ(r.status, 255) << args[0];
         EXPECT_NE(r.out.find(message), std::string::npos) << r.out;
     }
+}
+
+// With --json, standard output holds one JSON document also when info
+// fails: the message, the failure point where there is one, the reason.
+TEST_F(ExamineArguments, InfoJsonFailuresAreJson)
+{
+    write_file(path("unsigned.bin"), std::string(0x104000, 'x'));
+    const std::string bin = path("bin");  // md5sum but no mkimage
+    ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
+    ASSERT_EQ(symlink("/usr/bin/which", (bin + "/which").c_str()), 0);
+    ASSERT_EQ(symlink("/usr/bin/md5sum", (bin + "/md5sum").c_str()), 0);
+    const struct {
+        std::vector<std::string> args;
+        std::string path_env;
+        std::string json;
+    } cases[] = {
+        {{"info", "--json", "missing.bin"}, "",
+         "{\n  \"kind\": \"error\",\n  \"message\": \"Error: Can't open missing.bin\",\n"
+         "  \"reason\": \"can't open missing.bin: No such file or directory\"\n}\n"},
+        {{"info", "unsigned.bin", "--json"}, "",
+         "{\n  \"kind\": \"error\",\n  \"message\": \"Error: unsigned.bin is neither an ISP "
+         "image (signature at 0x100000) nor an update file (signature at 0).\"\n}\n"},
+        {{"info", "--json"}, "",
+         "{\n  \"kind\": \"error\",\n  \"message\": \"Error: info takes one file and the "
+         "option --json; usage: " + std::string(ISP_EXECUTABLE) + " info FILE [--json]\"\n}\n"},
+        {{"info", "--json", "missing.bin"}, bin,
+         "{\n  \"kind\": \"error\",\n  \"message\": \"Error: please add path to mkimage "
+         "in PATH.\"\n}\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args.back());
+        const run_result r = run_isp(dir, c.args, c.path_env);
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.out, c.json);
+    }
+    // A numbered failure point carries its number and reason.
+    EXPECT_ISP_FAILS(
+        {
+            print_failures_with(print_failure_as_json);
+            isp_fail_because(2305, "the header of %s can't be read", "x.bin");
+        },
+        "\\{\n  \"kind\": \"error\",\n  \"message\": \"Error: isp: 2305\",\n  "
+        "\"failure_point\": 2305,\n  \"reason\": \"the header of x.bin can't be read\"\n\\}\n"
+        "isp: 2305: the header of x.bin can't be read\n");
 }
 
 }  // namespace

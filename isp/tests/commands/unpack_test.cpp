@@ -169,8 +169,8 @@ TEST_F(Unpack, Failures)
     const std::vector<unpack_failure> cases = {
         {"a missing output folder", [] {}, {"unpack_image", "ISPBOOOT.BIN"},
          "\n\n" ISP_EXECUTABLE " error: missing parameter(s)\n\n"
-         "Usage:\n" ISP_EXECUTABLE " unpack_image input output_folder\n"
-         "\tNote: output_folder will be removed first if it exists.\n",
+         "Usage:\n" ISP_EXECUTABLE " unpack_image input output_folder [--force]\n"
+         "\tNote: an existing output_folder is replaced once the new one is whole.\n",
          true, [] {}},
         {"a missing image", [] {}, {"unpack_image", "missing.bin", "out"},
          "Error: Can't open missing.bin\n", false, [] {}},
@@ -182,7 +182,7 @@ TEST_F(Unpack, Failures)
          {"unpack_image", "unsigned.bin", "out"},
          "Error: unsigned.bin doesn't have correct signature.\n", false,
          [&] { EXPECT_FALSE(file_exists(path("out"))); }},
-        // The folder is removed first: an input inside it is refused.
+        // The folder is replaced whole: an input inside it is refused.
         {"an input inside the output folder",
          [&] {
              ASSERT_EQ(mkdir(path("out").c_str(), 0755), 0);

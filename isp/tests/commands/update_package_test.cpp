@@ -4,6 +4,7 @@
 #include "isp.h"
 #include "tests/support/test_support.h"
 #include "tests/support/update_fixture.h"
+#include "tests/support/user_mistakes.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -311,6 +312,48 @@ TEST_F(UpdatePackageTest, TftpFolderHoldsTheScriptAndNumberedChunks)
     EXPECT_TRUE(lines_matching(main.text, "fatload|mw\\.l|aes dec").empty());
 }
 
+// After success the run says what it made: the output, its size (that of
+// the file, or of the folder's files together), encrypted or not, and the
+// partitions.
+TEST_F(UpdatePackageTest, SaysWhatItMade)
+{
+    const std::string two = "  2 partitions: kernel (0x200400 bytes), rootfs (0x3000 bytes)\n";
+    const struct {
+        const char *sub_command;
+        const char *mode;
+        std::vector<std::string> names;
+        const char *output;
+        std::string first_line;  // up to the size
+        std::string rest;        // after it
+    } cases[] = {
+        {"extract4update", "aes_none", {"kernel", "rootfs"}, "update.bin",
+         "\nMade the update file update.bin: ", ", not encrypted\n" + two},
+        {"extract4update", "00112233445566778899aabbccddeeff", {"kernel", "rootfs"}, "secret.bin",
+         "\nMade the update file secret.bin: ", ", encrypted (AES-128 CBC)\n" + two},
+        {"extract4update", "aes_none", {}, "empty.bin", "\nMade the update file empty.bin: ",
+         ", not encrypted\n  0 partitions: none (the main update script only)\n"},
+        {"extract4tftpupdate", "aes_none", {"kernel", "rootfs"}, "tftp",
+         "\nMade the TFTP update folder tftp: TFTP0000.BIN (the main update script) and 3 data "
+         "files, ", " in all, not encrypted\n" + two},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.output);
+        const run_result r = extract(c.mode, c.names, c.sub_command, c.output);
+        ASSERT_EQ(r.status, 0) << r.out;
+        long long size = 0;
+        if (std::string(c.sub_command) == "extract4tftpupdate")
+            for (const std::string &name : list_folder(path(c.output)))
+                size += file_size(path(c.output) + "/" + name);
+        else
+            size = file_size(path(c.output));
+        char size_text[64];
+        snprintf(size_text, sizeof size_text, "0x%llx bytes (%.1f %s)", size,
+                 size < 0x100000 ? size / 1024.0 : size / 1048576.0,
+                 size < 0x100000 ? "KiB" : "MiB");
+        EXPECT_TRUE(ends_with(r.out, c.first_line + size_text + c.rest)) << r.out;
+    }
+}
+
 TEST_F(UpdatePackageTest, TftpFolderIsNeverEncrypted)
 {
     const run_result r = extract("aes_random", {"rootfs"}, "extract4tftpupdate", "tftp");
@@ -369,6 +412,42 @@ TEST_F(PackedImageUpdateTest, PackageOfAnImageThatPackingMade)
               std::string::npos) << package.main.text;
     EXPECT_NE(package.main.text.find("    nand write.bblk $isp_ram_addr uboot1 0x31000\n"),
               std::string::npos);
+}
+
+// pack_image keeps the first 31 characters of a longer name, and says so;
+// the update sub-commands find the partition by either name.
+TEST_F(PackedImageUpdateTest, ALongNameIsCutWithAWarningAndFoundByEitherName)
+{
+    const std::string long_name = "a_partition_name_of_40_characters_ending";
+    const std::string kept = long_name.substr(0, 31);
+    for (const char *file : {"xboot", "uboot", "xboot0", "uboot0", "uboot1"})
+        make_file(path(file), 1000, 1);
+    make_file(path(long_name), 5000, 2);
+    const run_result packed = isp({"pack_image", "ISPBOOOT.BIN", "xboot", "uboot", "xboot0",
+                                   "0x10000", "uboot0", "0x10000", "uboot1", "0x10000",
+                                   long_name, "0x100000"});
+    ASSERT_EQ(packed.status, 0) << packed.out;
+    EXPECT_NE(packed.err.find("Warning: the partition name " + long_name + " has 40 "
+                              "characters; the image's table keeps its first 31: " + kept),
+              std::string::npos) << packed.err;
+
+    for (const std::string &name : {long_name, kept}) {
+        SCOPED_TRACE(name);
+        const run_result r = isp({"extract4update", "aes_none", "ISPBOOOT.BIN", "update.bin",
+                                  name});
+        ASSERT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(r.out.find("valid partition"), std::string::npos);
+        EXPECT_EQ(r.out.find("keeps its first 31, " + kept + ", which is chosen") !=
+                      std::string::npos,
+                  name == long_name)
+            << r.out;
+        EXPECT_TRUE(ends_with(r.out, "  1 partition: " + kept + " (0x1400 bytes)\n")) << r.out;
+    }
+    // A longer name whose first 31 characters are another's is not taken.
+    const run_result other = isp({"extract4update", "aes_none", "ISPBOOOT.BIN", "update.bin",
+                                  kept.substr(0, 30) + "X_and_more_characters"});
+    EXPECT_EQ(other.status, 255);
+    EXPECT_NE(other.out.find("isn't a valid partition"), std::string::npos) << other.out;
 }
 
 } // namespace

@@ -33,21 +33,42 @@ protected:
     }
 };
 
+// The refusal names the partitions an update can carry; a loader entry is
+// said to be one.
 TEST_F(UpdateRefusalTest, PartitionsThatCantBeChosen)
 {
+    const std::string choosable = "an update can carry: uboot1, kernel, rootfs, misc, spare\n";
     struct name_case {
         const char *name;
-        const char *message;
+        std::string message;
     } cases[] = {
-        {"xboot0", "Error: xboot0 isn't a valid partition.\n"},  // loader entry
-        {"uboot0", "Error: uboot0 isn't a valid partition.\n"},
-        {"nosuch", "\nCan't find file nosuch\n\nError: nosuch isn't a valid partition.\n"},
-        {"", "Error:  isn't a valid partition.\n"},  // would match an unused entry
+        {"xboot0", "Error: xboot0 isn't a valid partition.\nxboot0 is in the table of "
+                   "ISPBOOOT.BIN, but it is a first-stage loader of the boot area, which "
+                   "only a full ISP image writes. The partitions " + choosable},
+        {"uboot0", "Error: uboot0 isn't a valid partition.\nuboot0 is in the table"},
+        {"nosuch", "\nCan't find file nosuch\n\nError: nosuch isn't a valid partition.\n"
+                   "The partitions of ISPBOOOT.BIN that " + choosable},
+        {"", "Error:  isn't a valid partition.\nThe partitions of ISPBOOOT.BIN that " +
+                 choosable},  // would match an unused entry
     };
     for (const name_case &c : cases) {
         SCOPED_TRACE(c.name);
         expect_refused({"extract4update", "aes_none", "ISPBOOOT.BIN", "update.bin", "rootfs", c.name},
                        c.message);
+    }
+}
+
+// "--pass-file key.txt" takes the option for the mode and key.txt for the
+// image; the option without its "=" is caught first.
+TEST_F(UpdateRefusalTest, APassOptionWithoutItsEquals)
+{
+    write_file(path("key.txt"), "open sesame\n");
+    for (const char *option : {"--pass-file", "--pass-env"}) {
+        SCOPED_TRACE(option);
+        for (const char *sub_command : {"extract4update", "extract4tftpupdate"})
+            expect_refused({sub_command, option, "key.txt", "ISPBOOOT.BIN", "update.bin"},
+                           std::string("Error: ") + option + " takes its value after \"=\", "
+                           "in the same word: write " + option + "=");
     }
 }
 
@@ -69,6 +90,10 @@ TEST_F(UpdateRefusalTest, ImagesThatCantBeRead)
 {
     expect_refused({"extract4update", "aes_none", "absent.bin", "update.bin"},
                    "Error: Can't open absent.bin\n");
+    EXPECT_NE(run_isp(dir, {"extract4update", "aes_none", "absent.bin", "update.bin"})
+                  .err.find("isp: can't open absent.bin: No such file or directory\n"),
+              std::string::npos)
+        << "the reason, on standard error";
     write_file(path("short.bin"), std::string(0x100000 + 100, '\0'));
     expect_refused({"extract4update", "aes_none", "short.bin", "update.bin"}, "Error: isp: 1712\n");
     write_file(path("other.bin"), std::string(0x104000, 'x'));

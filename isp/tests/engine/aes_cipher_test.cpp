@@ -8,6 +8,15 @@
 #include <string>
 #include <vector>
 
+static std::string engine_name(const aes_engine *engine)
+{
+    return engine == &aes_table_engine ? "table" : "aes_ni";
+}
+
+// gtest shows an engine by its name, not as an address; global, beside the
+// engine type, where gtest looks for it.
+static void PrintTo(const aes_engine *engine, std::ostream *os) { *os << engine_name(engine); }
+
 namespace {
 
 std::vector<uint8_t> from_hex(const std::string &hex)
@@ -166,10 +175,7 @@ TEST_P(AesEngine, ChainLinksEachBlockToTheCipherTextBeforeIt)
 }
 
 INSTANTIATE_TEST_SUITE_P(, AesEngine, ::testing::ValuesIn(available_engines()),
-                         [](const auto &info) {
-                             return std::string(info.param == &aes_table_engine ? "table"
-                                                                                 : "aes_ni");
-                         });
+                         [](const auto &info) { return engine_name(info.param); });
 
 TEST(AesEngines, AgreeOnRandomData)
 {

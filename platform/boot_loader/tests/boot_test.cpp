@@ -5,11 +5,15 @@
 namespace {
 
 struct refusal_case {
+    const char *name;
     const char *medium;
     bool flashed;
     std::vector<std::string> options;
     const char *message;
 };
+
+// gtest shows a case by its name, not as the bytes of the record.
+void PrintTo(const refusal_case &c, std::ostream *os) { *os << c.name; }
 
 class BootTest : public IspsimTest, public ::testing::WithParamInterface<refusal_case> {};
 
@@ -31,14 +35,19 @@ TEST_P(BootTest, RefusesAUnitItCantBoot)
 INSTANTIATE_TEST_SUITE_P(
     Units, BootTest,
     ::testing::Values(
-        refusal_case{"nand", false, {}, "the unit has no saved NAND partition table"},
-        refusal_case{"emmc", false, {}, "the unit has no valid GPT"},
+        refusal_case{"nand_blank", "nand", false, {}, "the unit has no saved NAND partition table"},
+        refusal_case{"emmc_blank", "emmc", false, {}, "the unit has no valid GPT"},
         // the example image has a kernel but no initramfs
-        refusal_case{"nand", true, {}, "no NAND partition \"initrd\" in the saved table"},
-        refusal_case{"emmc", true, {}, "no eMMC partition \"initrd\" in the GPT"},
+        refusal_case{"nand_no_initrd", "nand", true, {},
+                     "no NAND partition \"initrd\" in the saved table"},
+        refusal_case{"emmc_no_initrd", "emmc", true, {}, "no eMMC partition \"initrd\" in the GPT"},
         // its rootfs partition holds random bytes, no ramdisk image
-        refusal_case{"nand", true, {"--initrd", "rootfs"}, "no ramdisk image here"},
-        refusal_case{"emmc", true, {"--initrd", "rootfs"}, "no ramdisk image here"},
-        refusal_case{"emmc", true, {"--kernel", "none"}, "no eMMC partition \"none\""}));
+        refusal_case{"nand_initrd_no_ramdisk", "nand", true, {"--initrd", "rootfs"},
+                     "no ramdisk image here"},
+        refusal_case{"emmc_initrd_no_ramdisk", "emmc", true, {"--initrd", "rootfs"},
+                     "no ramdisk image here"},
+        refusal_case{"emmc_no_kernel", "emmc", true, {"--kernel", "none"},
+                     "no eMMC partition \"none\""}),
+    [](const ::testing::TestParamInfo<refusal_case> &info) { return info.param.name; });
 
 }  // namespace

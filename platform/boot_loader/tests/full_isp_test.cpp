@@ -131,6 +131,9 @@ struct medium_case {
     std::vector<std::string> init;
 };
 
+// gtest shows a case by its name, not as the bytes of the record.
+void PrintTo(const medium_case &c, std::ostream *os) { *os << c.name; }
+
 class FullIspOnEachMedium : public FullIspTest,
                             public ::testing::WithParamInterface<medium_case> {};
 

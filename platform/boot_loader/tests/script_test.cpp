@@ -242,6 +242,9 @@ struct refusal_case {
     std::string message;  // likewise
 };
 
+// gtest shows a case by its name, not as the bytes of the record.
+void PrintTo(const refusal_case &c, std::ostream *os) { *os << c.name; }
+
 class ScriptRefusals : public ScriptTest, public ::testing::WithParamInterface<refusal_case> {};
 
 TEST_P(ScriptRefusals, EndWithTheirStatusAndNameTheLine)

@@ -14,6 +14,9 @@ struct update_case {
     std::string mode;  // encryption mode, or "tftp"
 };
 
+// gtest shows a case by its name, not as the bytes of the record.
+void PrintTo(const update_case &c, std::ostream *os) { *os << c.name; }
+
 const std::vector<std::string> nand_unit = {"--medium", "nand", "--nand-size", "0x1000000",
                                             "--bad-blocks", "1,17,25"};
 const std::vector<std::string> emmc_unit = {"--medium", "emmc", "--emmc-size", "0x1000000"};
@@ -204,6 +207,9 @@ struct damage_case {
     std::string mode;
     size_t file_offset;  // in the update file, or in TFTP0001.BIN
 };
+
+// gtest shows a case by its name, not as the bytes of the record.
+void PrintTo(const damage_case &c, std::ostream *os) { *os << c.name; }
 
 class DamagedPackage : public UpdateTest, public ::testing::WithParamInterface<damage_case> {};
 

@@ -15,7 +15,8 @@ TEST_F(Version, PrintsTheProjectVersion)
 }
 
 // Asked for, the usage goes to standard output with status 0; a mistake
-// puts it on standard error with status 2.
+// gets one line on standard error that says what is wrong and points to
+// --help, with status 2.
 TEST_F(Version, HelpPrintsTheUsageAndSucceeds)
 {
     for (const char *flag : {"--help", "-h"}) {
@@ -28,7 +29,8 @@ TEST_F(Version, HelpPrintsTheUsageAndSucceeds)
     const run_result wrong = run_ispsim(dir, {"--halp"});
     EXPECT_EQ(wrong.status, 2);
     EXPECT_EQ(wrong.out, "");
-    EXPECT_NE(wrong.err.find("usage:\n"), std::string::npos) << wrong.err;
+    EXPECT_EQ(wrong.err, "ispsim: the state folder comes first: --state DIR COMMAND ... "
+                         "(ispsim --help shows the usage)\n");
     EXPECT_TRUE(list_folder(dir).empty()) << "no state folder is made";
 }
 
