@@ -40,22 +40,7 @@ void write_init_script_text(FILE *fp, uint32_t nand_size, uint32_t nand_offset,
                             uint32_t emmc_size, uint32_t emmc_offset)
 {
     write_boot_medium_selection(fp);
-
-    for (const special_partition &special : special_partitions) {
-        int i = get_partition_info_idx_by_file_name(special.name);
-        if (i < 0)
-            continue;
-        const partition_info &entry = isp_info.header.partition_info[i];
-        fprintf(fp, "setenv %s_offset_in_ISPBOOOT 0x%x\n", special.variable,
-                entry.image_offset);
-        fprintf(fp, "setenv %s_size_in_ISPBOOOT 0x%x\n\n", special.variable,
-                entry.image_size);
-    }
-
-    uint32_t total = 0;
-    for (const partition_info &entry : isp_info.header.partition_info)
-        total += entry.image_size;
-    fprintf(fp, "setenv isp_size_total 0x%x\n", total);
+    write_image_places(fp);
     fprintf(fp, "ispkx progress 0x00 0x00\n\n");
 
     fprintf(fp, "if test \"$isp_force_to_abort\" = yes ; then\n");
@@ -76,6 +61,25 @@ void write_init_script_text(FILE *fp, uint32_t nand_size, uint32_t nand_offset,
 }
 
 }  // namespace
+
+void write_image_places(FILE *fp)
+{
+    for (const special_partition &special : special_partitions) {
+        int i = get_partition_info_idx_by_file_name(special.name);
+        if (i < 0)
+            continue;
+        const partition_info &entry = isp_info.header.partition_info[i];
+        fprintf(fp, "setenv %s_offset_in_ISPBOOOT 0x%x\n", special.variable,
+                entry.image_offset);
+        fprintf(fp, "setenv %s_size_in_ISPBOOOT 0x%x\n\n", special.variable,
+                entry.image_size);
+    }
+
+    uint32_t total = 0;
+    for (const partition_info &entry : isp_info.header.partition_info)
+        total += entry.image_size;
+    fprintf(fp, "setenv isp_size_total 0x%x\n", total);
+}
 
 void write_boot_medium_selection(FILE *fp)
 {

@@ -60,7 +60,7 @@ TEST_F(FlashSafety, TooLargeEmmcImageStopsAtThePartitionTableWithItsReason)
     const run_result run = on_unit("unit", isp_args());
     EXPECT_EQ(run.status, 1) << run.out << run.err;
     EXPECT_NE(run.out.find("ERROR: gpt write: "), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("the partition table could not be written"), std::string::npos)
+    EXPECT_NE(run.out.find("The partition table could not be written"), std::string::npos)
         << run.out;
     EXPECT_NE(run.err.find("exit -1"), std::string::npos) << run.err;
     EXPECT_EQ(run.out.find("programming "), std::string::npos) << "no partition is written";
@@ -115,6 +115,7 @@ TEST_P(UpdateAfterAStoppedIsp, IsRefusedUntilAFullIspCompletes)
     const run_result made = run_isp(dir, {"extract4update", "aes_none", path("new/ISPBOOOT.BIN"),
                                           fat + "/UPDATE.BIN", "kernel"});
     ASSERT_EQ(made.status, 0) << made.out;
+    put_image("new");
 
     run_result stopped;
     if (GetParam().cut) {
