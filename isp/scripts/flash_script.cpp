@@ -165,7 +165,7 @@ void write_update_guard_closing(FILE *fp, int medium)
     write_working_variable_removal(fp, "isp_ram_addr");
     write_environment_save(fp, medium);
     // The init script's values again, for the rest of the run.
-    write_image_places(fp);
+    write_image_places(fp, false);
     fprintf(fp, "\n");
 }
 

@@ -54,8 +54,10 @@ void write_fatload(FILE *fp, uint32_t length, uint32_t image_offset);
 void write_boot_medium_selection(FILE *fp);
 
 // What the init ISP script sets for the flash script: where the special
-// partitions lie in the image, and isp_size_total for the progress.
-void write_image_places(FILE *fp);
+// partitions lie in the image, and isp_size_total for the progress. With
+// `report_missing`, packing's look-up says which special partitions the
+// image lacks.
+void write_image_places(FILE *fp, bool report_missing);
 
 // Compares the digest of `length` bytes at isp_ram_addr with `md5_text`;
 // the script stops at a difference.

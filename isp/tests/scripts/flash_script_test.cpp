@@ -150,7 +150,7 @@ TEST_F(FlashScript, NandPreambleAndBootArea)
         "fi\n\n";
     const std::string expected_start =
         sanity_check +
-        guard_closing("env save\n", "setenv isp_size_total 0x1400\n") +
+        guard_closing("env save\n", "setenv isp_size_total 0x1800\n") +
         "nand info\n"
         "setenv isp_block_size 0x${nand_erasesize}\n"
         "nand erase.chip\n"
