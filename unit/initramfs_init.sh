@@ -10,7 +10,8 @@
 #         squashfs of its volume.
 # Before mounting the root it checks the digest that follows the squashfs
 # (made by make_unit_image.sh), so that a root cut off during an update is
-# reported instead of booted.
+# reported instead of booted; after mounting it, that the kernel (the version
+# line behind its zImage), the initramfs and the root are of one version.
 /bin/busybox mkdir -p /proc /sys /dev /usr/bin /usr/sbin /sbin /newroot
 /bin/busybox --install -s
 mount -t proc proc /proc
@@ -87,6 +88,50 @@ root_is_whole() {
 	[ "$recorded" = "unit-rootfs-sha256 ${digest%% *}" ]
 }
 
+# The version line that follows the kernel's zImage ("unit-kernel-version
+# V" at the zImage's length rounded up to 4 KiB; make_unit_image.sh), read
+# from the flash the boot loader loaded the kernel from. $kernel_block
+# OFFSET prints the partition's 4 KiB at OFFSET.
+kernel_version() {
+	length=$($kernel_block 0 | od -An -tu4 -j40 -N8 | awk '{ print $2 - $1 }')
+	$kernel_block $(((${length:-0} + 4095) / 4096 * 4096)) | head -n 1 |
+		sed -n 's/^unit-kernel-version //p'
+}
+
+# eMMC: the kernel's GPT partition.
+emmc_kernel_block() {
+	dd if="$kernel_dev" bs=4096 skip=$(($1 / 4096)) count=1 2> /dev/null
+}
+
+# NAND: the raw chip, where the boot loader wrote the kernel's partition
+# (from $kernel_start) with the chip's bad blocks skipped.
+nand_kernel_block() {
+	block=$((kernel_start / erase_size))
+	left=$1
+	while is_bad "$block" || [ "$left" -ge "$erase_size" ]; do
+		is_bad "$block" || left=$((left - erase_size))
+		block=$((block + 1))
+	done
+	dd if=/dev/vda bs=4096 skip=$(((block * erase_size + left) / 4096)) count=1 2> /dev/null
+}
+
+is_bad() {
+	case ",$bad," in *",$1,"*) return 0 ;; esac
+	return 1
+}
+
+# The chip offset of the MTD partition that holds the zImage (its magic
+# 0x016f2818 at byte 0x24): the kernel.
+find_nand_kernel() {
+	for mtd in /sys/class/mtd/mtd*; do
+		[ -f "$mtd/offset" ] || continue
+		at=$(cat "$mtd/offset")
+		magic=$(dd if=/dev/vda bs=4096 skip=$((at / 4096)) count=1 2> /dev/null |
+			od -An -tx4 -j36 -N4 | tr -d ' ')
+		[ "$magic" = 016f2818 ] && echo "$at" && return
+	done
+}
+
 load virtio_mmio
 load virtio_blk
 load virtio_console
@@ -101,6 +146,8 @@ emmc)
 	dev=$(find_partition "$name")
 	[ -n "$dev" ] || give_up "no partition named $name on the flash"
 	root_dev=/dev/$dev
+	kernel_dev=/dev/$(find_partition kernel)
+	kernel_block=emmc_kernel_block
 	;;
 nand)
 	id=$(arg unit_nand_id)
@@ -114,6 +161,9 @@ nand)
 		give_up "cannot copy the root partition into mtd$mtd"
 	load ubi "mtd=$mtd,2048 block=0,0"
 	root_dev=/dev/ubiblock0_0
+	erase_size=$(cat "/sys/class/mtd/mtd$mtd/erasesize")
+	kernel_start=$(find_nand_kernel)
+	kernel_block=nand_kernel_block
 	;;
 *) give_up "unit_medium is neither emmc nor nand" ;;
 esac
@@ -126,6 +176,15 @@ took=$(($(centiseconds_up) - checking_since))
 printf 'unit-init: %s matches its digest (%s bytes, checked in %d.%02d s)\n' \
 	"$root_dev" "$used" $((took / 100)) $((took % 100)) > /dev/console
 mount -t squashfs -o ro "$root_dev" /newroot || give_up "cannot mount $root_dev"
+# A unit updated only in part (an update cut between the kernel and the
+# root) would run one version's root under another's kernel.
+kernel_release=$(kernel_version)
+initramfs_release=$(cat /etc/unit-version)
+root_release=$(cat /newroot/etc/unit-version)
+if [ "$kernel_release" != "$initramfs_release" ] || [ "$root_release" != "$initramfs_release" ]; then
+	give_up "the kernel (${kernel_release:-no version}), initramfs ($initramfs_release) and root ($root_release) are of different versions; update them together again"
+fi
+echo "unit: kernel, initramfs and root of version $root_release" > /dev/hvc0
 umount /proc /sys
 mount --move /dev /newroot/dev || give_up "cannot move /dev"
 exec switch_root /newroot /sbin/init

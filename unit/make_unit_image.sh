@@ -1,9 +1,10 @@
 #!/bin/sh
 # Makes the unit's partition files from what the build produced, the same
 # bytes on every run:
-#   kernel         Debian's armmp kernel image (zImage)
-#   initrd         the initramfs (busybox, /init, nand-copy and the modules
-#                  that reach the root) as cpio.gz wrapped by mkimage -T ramdisk
+#   kernel         Debian's armmp kernel image (zImage), followed by its version
+#   initrd         the initramfs (busybox, /init, nand-copy, the modules that
+#                  reach the root and /etc/unit-version) as cpio.gz wrapped by
+#                  mkimage -T ramdisk
 #   rootfs.squashfs  the root file system for eMMC, followed by its digest
 #   rootfs.ubi     the same squashfs as the static volume "rootfs" of a UBI
 #                  image, for NAND (128 KiB erase blocks, 2 KiB pages)
@@ -140,15 +141,21 @@ stamp_tree() {
 add_root_digest() {
 	used=$(od -An -tu8 -j40 -N8 "$1" | tr -d ' ')
 	digest=$(head -c "$used" "$1" | sha256sum)
-	truncate -s $(((used + 4095) / 4096 * 4096)) "$1"
-	{ echo "unit-rootfs-sha256 ${digest%% *}" && head -c 4096 /dev/zero; } |
-		head -c 4096 >> "$1"
+	append_line_block "$1" "$used" "unit-rootfs-sha256 ${digest%% *}"
+}
+
+# Cuts FILE to USED bytes rounded up to 4 KiB and appends a 4 KiB block that
+# starts with the line LINE.
+append_line_block() {
+	truncate -s $((($2 + 4095) / 4096 * 4096)) "$1"
+	{ echo "$3" && head -c 4096 /dev/zero; } | head -c 4096 >> "$1"
 }
 
 # The initramfs: the same for eMMC and NAND, its /init reads the medium
 # from the kernel command line.
-mkdir -p "$initramfs/bin" "$initramfs/modules"
+mkdir -p "$initramfs/bin" "$initramfs/modules" "$initramfs/etc"
 cp "$busybox" "$initramfs/bin/busybox"
+echo "$version" > "$initramfs/etc/unit-version"
 cp "$here/initramfs_init.sh" "$initramfs/init"
 build_static -o "$initramfs/bin/nand-copy" "$here/nand_copy.c"
 for ko in drivers/virtio/virtio_mmio.ko drivers/block/virtio_blk.ko \
@@ -164,7 +171,18 @@ stamp_tree "$initramfs"
 mkimage -A arm -O linux -T ramdisk -C none -a 0 -e 0 -n "unit initramfs $version" \
 	-d "$out/initrd.cpio.gz" "$out/initrd" > /dev/null || fail "mkimage failed"
 
+# Debian's zImage is the same in every version; the version follows it
+# (the line "unit-kernel-version VERSION" in a 4 KiB block at the zImage's
+# length rounded up to 4 KiB), so that the initramfs tells a kernel of
+# another version, as an update cut between the kernel and the root leaves.
+# The length comes from the zImage's header (its start and end at byte
+# 0x28), where the initramfs reads it too.
 cp "$kimage" "$out/kernel"
+# shellcheck disable=SC2046 # three numbers
+set -- $(od -An -tu4 -j36 -N12 "$kimage")
+[ "$1" = 24061976 ] && [ $(($3 - $2)) -le "$(stat -c %s "$kimage")" ] ||
+	fail "$kimage is not a zImage"
+append_line_block "$out/kernel" $(($3 - $2)) "unit-kernel-version $version"
 
 # The root file system.
 mkdir -p "$rootfs/bin" "$rootfs/sbin" "$rootfs/etc" "$rootfs/usr/bin" \

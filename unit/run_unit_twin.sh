@@ -3,10 +3,13 @@
 # isp, flashes a modelled unit with ispsim (NAND with factory bad blocks, one
 # of them inside the root partition, or eMMC), boots it in QEMU with
 # `ispsim boot` and checks what the guest reports; then makes v2, cuts the
-# power in the middle of the root partition's update with a pass-phrase
-# package and checks that the unit reports its root damaged instead of
-# booting it, repeats the update, boots v2, and checks that a damaged
-# package is refused and the unit still boots v2.
+# power in an update of kernel, initrd and root between the initrd and the
+# root and checks that the unit reports the versions mixed instead of
+# running the old root; cuts the power in the middle of the root
+# partition's update with a pass-phrase package and checks that the unit
+# reports its root damaged instead of booting it, repeats the update, boots
+# v2, and checks that a damaged package is refused and the unit still boots
+# v2. Every ispsim run that passes must have printed no ERROR.
 #
 # Usage: run_unit_twin.sh emmc|nand WORKDIR CACHEDIR USERSPACE ISP ISPSIM
 #   CACHEDIR   where the armhf kernel packages are fetched
@@ -113,7 +116,7 @@ boot_expect() {
 	for want in "unit: version $1" "PASS module i2c_coprocessor" "PASS module kx_usb_host" \
 		"PASS module tallis" "PASS module chgmode" "PASS iacp" "PASS bc_switch" \
 		"PASS release" "PASS mcu_service" "PASS hmi_ready" "PASS heartbeat" \
-		"PASS splash" "boot: success"; do
+		"PASS splash" "unit: kernel, initramfs and root of version $1" "boot: success"; do
 		grep -q "^$want" "$results" ||
 			{ cat "$log"; fail "boot $boot_count: the guest did not report '$want'"; }
 	done
@@ -137,6 +140,28 @@ find_root() {
 # Whether the flash byte at $1 lies inside the root partition.
 inside_root() {
 	[ $(($1)) -ge "$root_offset" ] && [ $(($1)) -lt $((root_offset + root_size)) ]
+}
+
+# Fails when the ispsim run whose console is in $1 passed but printed an
+# error: a command that failed while the run went on to its end.
+passed_cleanly() {
+	if grep -q '^ERROR:' "$1"; then
+		cat "$1"
+		fail "ispsim passed a run that printed an error"
+	fi
+}
+
+# Boots the unit whose kernel is of another version than its root: the
+# initramfs must say so and end the boot without running the root.
+boot_mixed() {
+	boot_unit "a kernel and root of different versions expected"
+	grep -q "^boot: the kernel ($1), initramfs ($1) and root ($2) are of different versions" \
+		"$results" ||
+		{ cat "$log"; fail "boot $boot_count: the guest did not report the versions mixed"; }
+	grep -q '^unit: version' "$results" &&
+		{ cat "$log"; fail "boot $boot_count: the guest ran the root of another version"; }
+	[ "$status" -ne 0 ] || { cat "$log"; fail "boot $boot_count: ispsim boot reported success"; }
+	grep '^boot: ' "$results"
 }
 
 # Boots the unit whose root an update left half-written: the initramfs must
@@ -171,6 +196,7 @@ else
 fi
 "$ispsim" --state "$work/unit" isp --storage "$work/v1/fat" > "$work/isp.log" 2>&1 ||
 	{ cat "$work/isp.log"; fail "ispsim isp failed"; }
+passed_cleanly "$work/isp.log"
 find_root
 if [ "$medium" = nand ]; then
 	# the root partition must hold a bad block for the test to mean anything
@@ -181,18 +207,44 @@ if [ "$medium" = nand ]; then
 fi
 boot_expect v1
 
+# Makes PACKAGE.BIN, a pass-phrase update of the given partitions from v2,
+# and prints the number of its flash operations, counted on a copy of the
+# unit (counting runs the update).
+count_update() {
+	package=$1
+	shift
+	"$isp" extract4update "$pass_phrase" "$work/v2/fat/ISPBOOOT.BIN" \
+		"$work/v2/fat/$package.BIN" "$@" > "$work/extract.log" 2>&1 ||
+		{ cat "$work/extract.log" >&2; fail "extract4update $* failed"; }
+	rm -rf "$work/unit-copy"
+	cp -a "$work/unit" "$work/unit-copy"
+	"$ispsim" --state "$work/unit-copy" update --storage "$work/v2/fat" \
+		--file "$package.BIN" --count-operations 2> "$work/count.log" ||
+		{ cat "$work/count.log" >&2; fail "counting the operations of $package.BIN failed"; }
+	rm -rf "$work/unit-copy"
+}
+
+step "updating kernel, initrd and rootfs to v2, cut after the initrd"
+# The same update without the root makes the same flash operations up to
+# the initrd's last read-back: the cut there leaves kernel and initrd new
+# and the root old and whole.
+first=$(count_update KERNEL kernel initrd)
+total=$(count_update ALL kernel initrd rootfs)
+step "the power cut at flash operation $first of $total"
+status=0
+"$ispsim" --state "$work/unit" update --storage "$work/v2/fat" --file ALL.BIN \
+	--power-cut "$first" > "$work/cut-all.log" 2>&1 || status=$?
+if [ "$status" -ne 3 ] || ! grep -q 'ispsim: power cut at .* read ' "$work/cut-all.log"; then
+	cat "$work/cut-all.log"
+	fail "the update was not cut at the initrd's last read-back"
+fi
+grep -o 'ispsim: power cut at.*' "$work/cut-all.log"
+boot_mixed v2 v1
+
 step "updating rootfs to v2 with a pass-phrase package"
-"$isp" extract4update "$pass_phrase" "$work/v2/fat/ISPBOOOT.BIN" "$work/v2/fat/UPDATE.BIN" \
-	rootfs > "$work/extract.log" 2>&1 || { cat "$work/extract.log"; fail "extract4update failed"; }
 # The cut falls in the middle of the run's flash operations, nearly all of
 # them the root's writes; ispsim's message must place it inside rootfs.
-# Counting runs the update, so it runs on a copy of the unit.
-rm -rf "$work/unit-copy"
-cp -a "$work/unit" "$work/unit-copy"
-operations=$("$ispsim" --state "$work/unit-copy" update --storage "$work/v2/fat" \
-	--file UPDATE.BIN --count-operations 2> "$work/count.log") ||
-	{ cat "$work/count.log"; fail "counting the update's flash operations failed"; }
-rm -rf "$work/unit-copy"
+operations=$(count_update UPDATE rootfs)
 cut=$((operations / 2))
 step "the power cut at flash operation $cut of $operations"
 status=0
@@ -216,6 +268,7 @@ boot_damaged
 step "updating rootfs to v2 again"
 "$ispsim" --state "$work/unit" update --storage "$work/v2/fat" --file UPDATE.BIN \
 	> "$work/update.log" 2>&1 || { cat "$work/update.log"; fail "ispsim update failed"; }
+passed_cleanly "$work/update.log"
 boot_expect v2
 
 step "a damaged package is refused"

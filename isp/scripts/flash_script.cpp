@@ -53,6 +53,14 @@ void write_digest_check(FILE *fp, uint32_t length, const char *md5_text)
     fprintf(fp, "fi\n\n");
 }
 
+void write_stop_on_failure(FILE *fp, const char *what, const char *reason)
+{
+    fprintf(fp, "if test \"$?\" != 0 ; then\n");
+    fprintf(fp, "    echo %s: Error!%s\n", what, reason);
+    fprintf(fp, "    exit -1\n");
+    fprintf(fp, "fi\n");
+}
+
 // Calls visit(index, entry, name) for each entry with a partition size, in
 // table order, after the lines that announce it ("echo <what> <name> ...").
 template <typename Visit>
@@ -131,6 +139,36 @@ static const char *const working_variables[] = {
     "isp_main_storage", "isp_emmc_blk",
 };
 
+// "setenv <name>" for each working variable but `kept`.
+static void write_working_variable_removal(FILE *fp, const char *kept)
+{
+    for (const char *variable : working_variables)
+        if (!kept || strcmp(variable, kept) != 0)
+            fprintf(fp, "setenv %s\n", variable);
+}
+
+// The eMMC unit saves its environment twice.
+static void write_environment_save(FILE *fp, int medium)
+{
+    fprintf(fp, "env save\n");
+    if (medium == MEDIUM_EMMC)
+        fprintf(fp, "env save\n");
+}
+
+void write_update_guard_closing(FILE *fp, int medium)
+{
+    fprintf(fp, "echo Removing part_sizes: updates are refused until this ISP completes\n");
+    fprintf(fp, "setenv part_sizes\n");
+    // What the boot loader and the init script set for this run stays out
+    // of the saved environment too, but isp_ram_addr, which every load
+    // still needs (the boot loader sets it again before every script).
+    write_working_variable_removal(fp, "isp_ram_addr");
+    write_environment_save(fp, medium);
+    // The init script's values again, for the rest of the run.
+    write_image_places(fp, false);
+    fprintf(fp, "\n");
+}
+
 static void write_finishing(FILE *fp, int medium)
 {
     char part_sizes[0x800];
@@ -139,13 +177,10 @@ static void write_finishing(FILE *fp, int medium)
     fprintf(fp, "setenv part_sizes %s\n\n", part_sizes);
     if (medium == MEDIUM_EMMC)
         fprintf(fp, "ispkx set_emmc_part_info\n");
-    for (const char *variable : working_variables)
-        fprintf(fp, "setenv %s\n", variable);
+    write_working_variable_removal(fp, nullptr);
     fprintf(fp, "echo Following environment variables will be saved:\n");
     fprintf(fp, "printenv\n");
-    fprintf(fp, "env save\n");
-    if (medium == MEDIUM_EMMC)
-        fprintf(fp, "env save\n");
+    write_environment_save(fp, medium);
     fprintf(fp, "echo **************************************************\n");
     fprintf(fp, "echo               ISP all: Done                       \n");
     fprintf(fp, "echo **************************************************\n");

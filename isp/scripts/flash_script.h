@@ -53,9 +53,25 @@ void write_fatload(FILE *fp, uint32_t length, uint32_t image_offset);
 // shows its root folder.
 void write_boot_medium_selection(FILE *fp);
 
+// What the init ISP script sets for the flash script: where the special
+// partitions lie in the image, and isp_size_total for the progress. With
+// `report_missing`, packing's look-up says which special partitions the
+// image lacks.
+void write_image_places(FILE *fp, bool report_missing);
+
 // Compares the digest of `length` bytes at isp_ram_addr with `md5_text`;
 // the script stops at a difference.
 void write_digest_check(FILE *fp, uint32_t length, const char *md5_text);
+
+// Stops the script when the command before failed (`what` says which):
+// "if test \"$?\" != 0 ; then", "    echo <what>: Error!<reason>", "exit -1".
+void write_stop_on_failure(FILE *fp, const char *what, const char *reason);
+
+// Before the medium is erased or wiped: removes part_sizes (and the working
+// variables) from the saved environment, so that a run that fails or is cut
+// leaves a unit whose updates the layout guard refuses until a full ISP
+// completes.
+void write_update_guard_closing(FILE *fp, int medium);
 
 void write_nand_preamble(FILE *fp);
 void write_nand_boot_area_steps(FILE *fp, const partition_info &entry, int k);

@@ -1,6 +1,7 @@
-// eMMC flash script: wipe of the old partition table, a new GPT with one
-// partition per table entry (entry 0 goes to boot partition 1 instead),
-// then every entry written by 512-byte blocks.
+// eMMC flash script: part_sizes removed from the saved environment, wipe of
+// the old partition table, a new GPT with one partition per table entry
+// (entry 0 goes to boot partition 1 instead; the script stops when the GPT
+// can't be written), then every entry written by 512-byte blocks.
 #include "scripts/flash_script.h"
 
 #include "format/header.h"
@@ -54,6 +55,7 @@ void write_uuid_variable_lines(FILE *fp, const char *command)
 
 void write_emmc_preamble(FILE *fp)
 {
+    write_update_guard_closing(fp, MEDIUM_EMMC);
     fprintf(fp, "echo Initialize eMMC ...\n");
     fprintf(fp, "mmc dev 0 && mmc rescan\n\n");
     fprintf(fp, "mw.b $isp_ram_addr 0xFF 0x4400 && "
@@ -67,6 +69,9 @@ void write_emmc_preamble(FILE *fp)
     fprintf(fp, "printenv partitions\n");
     fprintf(fp, "echo Writing GPT ...\n");
     fprintf(fp, "gpt write mmc 0 $partitions\n");
+    // Nothing is written to partitions that a failed write left out.
+    write_stop_on_failure(fp, "gpt write", " The partition table could not be written "
+                                            "(is the image larger than the eMMC?)");
     fprintf(fp, "echo Initialize eMMC again due to GPT update ...\n");
     fprintf(fp, "mmc dev 0 && mmc rescan\n\n");
     fprintf(fp, "mmc part\n");
@@ -116,15 +121,20 @@ void write_emmc_partition_steps(FILE *fp, const partition_info &entry)
 void write_emmc_verify_read(FILE *fp, int index, const partition_info &entry,
                             uint32_t offset, uint32_t length)
 {
+    // A read that failed would leave the previous chunk in RAM, and a
+    // failed block lookup the previous chunk's block in isp_emmc_blk.
     if (index == 0) {
         fprintf(fp, "echo XBOOT1: from eMMC boot partition\n");
         fprintf(fp, "mmc partconf 0 0 7 1\n");
         fprintf(fp, "mmc read $isp_ram_addr 0x0000 0x%x\n", block_count(length));
+        write_stop_on_failure(fp, "read back", "");
         fprintf(fp, "mmc partconf 0 0 0 0\n");
         return;
     }
     char name[SIZE_PARTITION_NAME];
     read_partition_name(&entry, name);
     fprintf(fp, "ispkx set_emmc_blk %s 0x%x\n", name, block_count(offset));
+    write_stop_on_failure(fp, "read back", "");
     fprintf(fp, "mmc read $isp_ram_addr $isp_emmc_blk 0x%x\n", block_count(length));
+    write_stop_on_failure(fp, "read back", "");
 }

@@ -1,4 +1,5 @@
-// NAND flash script: chip erase, sanity check and boot header, then the
+// NAND flash script: sanity check, part_sizes removed from the saved
+// environment, chip erase, sanity check again and boot header, then the
 // boot-area entries by boot-block writes and every ordinary partition in an
 // area of good blocks that the boot loader finds, each registered as an MTD
 // partition.
@@ -11,14 +12,9 @@
 
 #include <cstdio>
 
-void write_nand_preamble(FILE *fp)
+// The script stops unless the chip's good blocks can take the image.
+static void write_sanity_check(FILE *fp)
 {
-    fprintf(fp, "nand info\n");
-    fprintf(fp, "setenv isp_block_size 0x${nand_erasesize}\n");
-    fprintf(fp, "nand erase.chip\n");
-    fprintf(fp, "nand bad\n");
-    fprintf(fp, "\n");
-
     uint32_t total = cal_total_nand_size_required();
     uint32_t block_size = cal_block_size_required();
     fprintf(fp, "ispkx sanity_check 0x%x 0x%x\n", block_size, total);
@@ -28,6 +24,23 @@ void write_nand_preamble(FILE *fp)
     fprintf(fp, "    echo ispkx sanity_check: Error!\n");
     fprintf(fp, "    exit -1\n");
     fprintf(fp, "fi\n\n");
+}
+
+void write_nand_preamble(FILE *fp)
+{
+    // Checked before anything changes, so that a unit whose chip can't hold
+    // the image keeps its firmware; and again after the erase, which may
+    // find more bad blocks.
+    write_sanity_check(fp);
+    write_update_guard_closing(fp, MEDIUM_NAND);
+
+    fprintf(fp, "nand info\n");
+    fprintf(fp, "setenv isp_block_size 0x${nand_erasesize}\n");
+    fprintf(fp, "nand erase.chip\n");
+    fprintf(fp, "nand bad\n");
+    fprintf(fp, "\n");
+
+    write_sanity_check(fp);
 
     fprintf(fp, "mtdparts default && mtdparts delall\n\n");
     fprintf(fp, "echo\n");
@@ -134,4 +147,5 @@ void write_nand_verify_read(FILE *fp, const partition_info &entry,
                      "nand read $isp_ram_addr $isp_addr_nand_read_next 0x%x",
                      length);
     }
+    write_stop_on_failure(fp, "read back", "");
 }

@@ -42,22 +42,7 @@ void write_init_script_text(FILE *fp, uint32_t nand_size, uint32_t nand_offset,
                             uint32_t emmc_size, uint32_t emmc_offset)
 {
     write_boot_medium_selection(fp);
-
-    for (const special_partition &special : special_partitions) {
-        int i = get_partition_info_idx_by_file_name(special.name);
-        if (i < 0)
-            continue;
-        const partition_info &entry = isp_info.header.partition_info[i];
-        fprintf(fp, "setenv %s_offset_in_ISPBOOOT 0x%x\n", special.variable,
-                entry.image_offset);
-        fprintf(fp, "setenv %s_size_in_ISPBOOOT 0x%x\n\n", special.variable,
-                entry.image_size);
-    }
-
-    uint32_t total = 0;
-    for (const partition_info &entry : isp_info.header.partition_info)
-        total += entry.image_size;
-    fprintf(fp, "setenv isp_size_total 0x%x\n", total);
+    write_image_places(fp, true);
     fprintf(fp, "ispkx progress 0x00 0x00\n\n");
 
     fprintf(fp, "if test \"$isp_force_to_abort\" = yes ; then\n");
@@ -77,7 +62,38 @@ void write_init_script_text(FILE *fp, uint32_t nand_size, uint32_t nand_offset,
     fprintf(fp, "source $isp_ram_addr\n");
 }
 
+// The table index of the entry named `name`, or -1; packing's look-up
+// also reports a missing one.
+int entry_index(const char *name, bool report_missing)
+{
+    if (report_missing)
+        return get_partition_info_idx_by_file_name(name);
+    for (int i = 0; i < NUM_OF_PARTITION; i++)
+        if (strncmp(isp_info.header.partition_info[i].file_name, name, 32) == 0)
+            return i;
+    return -1;
+}
+
 }  // namespace
+
+void write_image_places(FILE *fp, bool report_missing)
+{
+    for (const special_partition &special : special_partitions) {
+        int i = entry_index(special.name, report_missing);
+        if (i < 0)
+            continue;
+        const partition_info &entry = isp_info.header.partition_info[i];
+        fprintf(fp, "setenv %s_offset_in_ISPBOOOT 0x%x\n", special.variable,
+                entry.image_offset);
+        fprintf(fp, "setenv %s_size_in_ISPBOOOT 0x%x\n\n", special.variable,
+                entry.image_size);
+    }
+
+    uint32_t total = 0;
+    for (const partition_info &entry : isp_info.header.partition_info)
+        total += entry.image_size;
+    fprintf(fp, "setenv isp_size_total 0x%x\n", total);
+}
 
 void write_boot_medium_selection(FILE *fp)
 {

@@ -87,6 +87,47 @@ std::string check_block(const std::string &digest, uint32_t length)
     return text;
 }
 
+// What follows every read-back command: a read that failed stops the script.
+const std::string read_check =
+    "if test \"$?\" != 0 ; then\n"
+    "    echo read back: Error!\n"
+    "    exit -1\n"
+    "fi\n";
+
+// The working variables that the finishing lines remove.
+const char *const working_variables[] = {
+    "isp_addr_next", "isp_addr_nand_read_next", "isp_addr_nand_write_next",
+    "isp_block_size", "isp_dec_addr", "isp_key_addr0", "isp_key_addr1",
+    "isp_key_addr2", "isp_key_addr3", "isp_ram_addr", "isp_mtdpart_size",
+    "isp_nand_addr", "isp_nand_addr_1st_part", "isp_nand_addr_write_bblk_0",
+    "isp_nand_addr_write_bblk_1", "isp_nand_addr_write_bblk_2",
+    "isp_RTCFG_offset_in_ISPBOOOT", "isp_RTCFG_size_in_ISPBOOOT",
+    "isp_tcon_offset_in_ISPBOOOT", "isp_tcon_size_in_ISPBOOOT",
+    "isp_logo_offset_in_ISPBOOOT", "isp_logo_size_in_ISPBOOOT",
+    "version_info_offset_in_ISPBOOOT", "version_info_size_in_ISPBOOOT",
+    "isp_size_total", "md5sum_value", "script_addr", "isp_image_header_offset",
+    "isp_find_area_start", "isp_find_area_new_size", "isp_find_area_end",
+    "isp_main_storage", "isp_emmc_blk"};
+
+// "setenv <name>" for each working variable but `kept`.
+std::string removal_lines(const std::string &kept)
+{
+    std::string lines;
+    for (const char *variable : working_variables)
+        if (variable != kept)
+            lines += std::string("setenv ") + variable + "\n";
+    return lines;
+}
+
+// The lines that remove part_sizes from the saved environment before the
+// medium changes; `restored` sets the init script's values again.
+std::string guard_closing(const std::string &saves, const std::string &restored)
+{
+    return "echo Removing part_sizes: updates are refused until this ISP completes\n"
+           "setenv part_sizes\n" +
+           removal_lines("isp_ram_addr") + saves + restored + "\n";
+}
+
 void expect_contains(const std::string &text, const std::string &piece)
 {
     EXPECT_NE(text.find(piece), std::string::npos) << "missing:\n" << piece;
@@ -97,19 +138,25 @@ TEST_F(FlashScript, NandPreambleAndBootArea)
     add_boot_area();
     add("rootfs", 0x400, 0x300000);
     std::string text = generate(0);
-    const std::string expected_start =
-        "nand info\n"
-        "setenv isp_block_size 0x${nand_erasesize}\n"
-        "nand erase.chip\n"
-        "nand bad\n"
-        "\n"
+    // The sanity check comes before anything changes, and again after the
+    // erase, which may find more bad blocks.
+    const std::string sanity_check =
         "ispkx sanity_check 0x10000 0x538800\n"
         "if test \"$?\" = 0 ; then\n"
         "    echo ispkx sanity_check: OK.\n"
         "else\n"
         "    echo ispkx sanity_check: Error!\n"
         "    exit -1\n"
-        "fi\n\n"
+        "fi\n\n";
+    const std::string expected_start =
+        sanity_check +
+        guard_closing("env save\n", "setenv isp_size_total 0x1800\n") +
+        "nand info\n"
+        "setenv isp_block_size 0x${nand_erasesize}\n"
+        "nand erase.chip\n"
+        "nand bad\n"
+        "\n" +
+        sanity_check +
         "mtdparts default && mtdparts delall\n\n"
         "echo\n"
         "echo programming header (mostly NAND parameters) ...\n"
@@ -151,7 +198,7 @@ TEST_F(FlashScript, NandPreambleAndBootArea)
         "echo\necho verifying uboot1 ...\n"
         "echo nand read.bblk $isp_ram_addr uboot1 0x800\n"
         "nand read.bblk $isp_ram_addr uboot1 0x800\n" +
-        check_block(digest(1, 0, 0x800), 0x800));
+        read_check + check_block(digest(1, 0, 0x800), 0x800));
 }
 
 TEST_F(FlashScript, NandChunksOfAnOrdinaryPartition)
@@ -205,14 +252,14 @@ TEST_F(FlashScript, NandChunksOfAnOrdinaryPartition)
         "echo\necho verifying rootfs ...\n"
         "echo nand read $isp_ram_addr rootfs 0x200000\n"
         "nand read $isp_ram_addr rootfs 0x200000\n" +
-        check_block(digest(3, 0, 0x200000), 0x200000) +
+        read_check + check_block(digest(3, 0, 0x200000), 0x200000) +
         "echo nand read $isp_ram_addr $isp_addr_nand_read_next 0x400\n"
         "nand read $isp_ram_addr $isp_addr_nand_read_next 0x400\n" +
-        check_block(digest(3, 0x200000, 0x400), 0x400) +
+        read_check + check_block(digest(3, 0x200000, 0x400), 0x400) +
         "echo\necho verifying kernel ...\n"
         "echo nand read $isp_ram_addr kernel 0x200000\n"
         "nand read $isp_ram_addr kernel 0x200000\n" +
-        check_block(digest(4, 0, 0x200000), 0x200000) +
+        read_check + check_block(digest(4, 0, 0x200000), 0x200000) +
         "echo\necho verifying empty ...\n\nsetenv part_sizes "
         "uboot2_1Mrootfs_4Mkernel_2Mempty_1M\n\n");
 }
@@ -230,7 +277,7 @@ TEST_F(FlashScript, BootAreaEntryOfExactly2MiB)
     expect_contains(generate(0),
         "echo nand read.bblk $isp_ram_addr xboot1 0x200000\n"
         "nand read.bblk $isp_ram_addr xboot1 0x200000\n" +
-        check_block(digest(0, 0, 0x200000), 0x200000));
+        read_check + check_block(digest(0, 0, 0x200000), 0x200000));
 }
 
 TEST_F(FlashScript, BootAreaEntryOver2MiBStopsTheTool)
@@ -247,6 +294,7 @@ TEST_F(FlashScript, EmmcPreambleAndGpt)
     add("unused", 0, 0);
     std::string text = generate(1);
     const std::string expected_start =
+        guard_closing("env save\nenv save\n", "setenv isp_size_total 0x1c00\n") +
         "echo Initialize eMMC ...\n"
         "mmc dev 0 && mmc rescan\n\n"
         "mw.b $isp_ram_addr 0xFF 0x4400 && mmc write $isp_ram_addr 0x00 0x22\n"
@@ -270,6 +318,11 @@ TEST_F(FlashScript, EmmcPreambleAndGpt)
         "printenv partitions\n"
         "echo Writing GPT ...\n"
         "gpt write mmc 0 $partitions\n"
+        "if test \"$?\" != 0 ; then\n"
+        "    echo gpt write: Error! The partition table could not be written "
+        "(is the image larger than the eMMC?)\n"
+        "    exit -1\n"
+        "fi\n"
         "echo Initialize eMMC again due to GPT update ...\n"
         "mmc dev 0 && mmc rescan\n\n"
         "mmc part\n"
@@ -305,12 +358,15 @@ TEST_F(FlashScript, EmmcPreambleAndGpt)
         "echo\necho verifying xboot1 ...\n"
         "echo XBOOT1: from eMMC boot partition\n"
         "mmc partconf 0 0 7 1\n"
-        "mmc read $isp_ram_addr 0x0000 0x2\n"
+        "mmc read $isp_ram_addr 0x0000 0x2\n" +
+        read_check +
         "mmc partconf 0 0 0 0\n" +
         check_block(digest(0, 0, 0x400), 0x400) +
         "echo\necho verifying uboot1 ...\n"
-        "ispkx set_emmc_blk uboot1 0x0\n"
-        "mmc read $isp_ram_addr $isp_emmc_blk 0x4\n");
+        "ispkx set_emmc_blk uboot1 0x0\n" +
+        read_check +
+        "mmc read $isp_ram_addr $isp_emmc_blk 0x4\n" +
+        read_check);
 }
 
 TEST_F(FlashScript, EmmcOnlyEntryZeroStillGetsItsUuid)
@@ -345,11 +401,11 @@ TEST_F(FlashScript, EmmcChunksAndEmptyPartition)
         "echo\necho verifying xboot1 ...\n");
     expect_contains(text,
         "echo\necho verifying rootfs ...\n"
-        "ispkx set_emmc_blk rootfs 0x0\n"
-        "mmc read $isp_ram_addr $isp_emmc_blk 0x1000\n" +
+        "ispkx set_emmc_blk rootfs 0x0\n" + read_check +
+        "mmc read $isp_ram_addr $isp_emmc_blk 0x1000\n" + read_check +
         check_block(digest(3, 0, 0x200000), 0x200000) +
-        "ispkx set_emmc_blk rootfs 0x1000\n"
-        "mmc read $isp_ram_addr $isp_emmc_blk 0x2\n" +
+        "ispkx set_emmc_blk rootfs 0x1000\n" + read_check +
+        "mmc read $isp_ram_addr $isp_emmc_blk 0x2\n" + read_check +
         check_block(digest(3, 0x200000, 0x400), 0x400) +
         "echo\necho verifying empty ...\n\nsetenv part_sizes ");
 }
@@ -361,22 +417,7 @@ TEST_F(FlashScript, FinishingLinesOfBothMedia)
     std::string nand = generate(0), emmc = generate(1);
     std::string nand_tail = nand.substr(nand.find("\nsetenv part_sizes "));
     std::string emmc_tail = emmc.substr(emmc.find("\nsetenv part_sizes "));
-    const char *const variables[] = {
-        "isp_addr_next", "isp_addr_nand_read_next", "isp_addr_nand_write_next",
-        "isp_block_size", "isp_dec_addr", "isp_key_addr0", "isp_key_addr1",
-        "isp_key_addr2", "isp_key_addr3", "isp_ram_addr", "isp_mtdpart_size",
-        "isp_nand_addr", "isp_nand_addr_1st_part", "isp_nand_addr_write_bblk_0",
-        "isp_nand_addr_write_bblk_1", "isp_nand_addr_write_bblk_2",
-        "isp_RTCFG_offset_in_ISPBOOOT", "isp_RTCFG_size_in_ISPBOOOT",
-        "isp_tcon_offset_in_ISPBOOOT", "isp_tcon_size_in_ISPBOOOT",
-        "isp_logo_offset_in_ISPBOOOT", "isp_logo_size_in_ISPBOOOT",
-        "version_info_offset_in_ISPBOOOT", "version_info_size_in_ISPBOOOT",
-        "isp_size_total", "md5sum_value", "script_addr", "isp_image_header_offset",
-        "isp_find_area_start", "isp_find_area_new_size", "isp_find_area_end",
-        "isp_main_storage", "isp_emmc_blk"};
-    std::string unset;
-    for (const char *variable : variables)
-        unset += std::string("setenv ") + variable + "\n";
+    const std::string unset = removal_lines("");
     const std::string done =
         "echo **************************************************\n"
         "echo               ISP all: Done                       \n"
@@ -389,6 +430,25 @@ TEST_F(FlashScript, FinishingLinesOfBothMedia)
     EXPECT_EQ(emmc_tail, part_sizes + "ispkx set_emmc_part_info\n" + unset +
                              "echo Following environment variables will be saved:\n"
                              "printenv\nenv save\nenv save\n" + done);
+}
+
+// The guard block keeps the init script's values for the rest of the run:
+// where the special partitions lie and the total for the progress.
+TEST_F(FlashScript, GuardClosingSetsTheInitScriptsValuesAgainAfterTheSave)
+{
+    add_boot_area();
+    add("runtime_cfg", 0x400, 0x100000);
+    add("version_info", 0x400, 0x1000);
+    const std::string restored =
+        "setenv isp_RTCFG_offset_in_ISPBOOOT 0x105400\n"
+        "setenv isp_RTCFG_size_in_ISPBOOOT 0x400\n\n"
+        "setenv version_info_offset_in_ISPBOOOT 0x105800\n"
+        "setenv version_info_size_in_ISPBOOOT 0x400\n\n"
+        "setenv isp_size_total 0x1c00\n";
+    std::string nand = generate(0), emmc = generate(1);
+    expect_contains(nand, "fi\n\n" + guard_closing("env save\n", restored) + "nand info\n");
+    EXPECT_EQ(emmc.rfind(guard_closing("env save\nenv save\n", restored) +
+                         "echo Initialize eMMC ...\n", 0), 0u);
 }
 
 TEST_F(FlashScript, TextFileThatCannotBeMade)

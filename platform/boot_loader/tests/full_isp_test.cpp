@@ -1,6 +1,6 @@
 // Packing with the built isp, then programming modelled units with the ISP
 // image: every partition must read back as its padded file, the layout must
-// be saved, and a damaged or aborted run must leave nothing saved.
+// be saved, and a damaged or aborted run must leave no layout saved.
 #include "ispsim_fixture.h"
 
 #include "isp.h"
@@ -150,7 +150,7 @@ TEST_P(FullIspOnEachMedium, ForceAbortWritesNothing)
     EXPECT_EQ(unit_digests("unit"), before);
 }
 
-TEST_P(FullIspOnEachMedium, DamagedImageDataStopsAtTheDigestAndSavesNothing)
+TEST_P(FullIspOnEachMedium, DamagedImageDataStopsAtTheDigestWithoutSavingTheLayout)
 {
     const std::string image = pack("img", example_partitions(), 1);
     init_unit("unit", GetParam().init);
@@ -162,8 +162,11 @@ TEST_P(FullIspOnEachMedium, DamagedImageDataStopsAtTheDigestAndSavesNothing)
     EXPECT_NE(run.out.find("md5sum: Error!"), std::string::npos);
     EXPECT_NE(run.err.find("line"), std::string::npos) << run.err;
     EXPECT_EQ(run.out.find("verifying rootfs"), std::string::npos) << "nothing after the failed chunk";
-    EXPECT_TRUE(saved_env("unit").empty());
-    EXPECT_FALSE(file_exists(path("unit/env.bin")));
+    // Only what the script saved before it changed the medium: no layout.
+    std::map<std::string, std::string> env = saved_env("unit");
+    EXPECT_EQ(env.count("part_sizes"), 0u);
+    EXPECT_EQ(env.count("mtdparts"), 0u);
+    EXPECT_EQ(env.count("blkdevparts"), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(

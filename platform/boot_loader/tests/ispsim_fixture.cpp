@@ -60,7 +60,13 @@ run_result IspsimTest::on_unit(const std::string &name, const std::vector<std::s
 {
     std::vector<std::string> all = {"--state", path(name)};
     all.insert(all.end(), args.begin(), args.end());
-    return run_ispsim(dir, all);
+    const run_result run = run_ispsim(dir, all);
+    const bool script_run = args[0] == "isp" || args[0] == "update" || args[0] == "tftp";
+    if (script_run && run.status == 0 && !command_errors_expected) {
+        EXPECT_EQ(("\n" + run.out).find("\nERROR:"), std::string::npos)
+            << "a run that passed printed an error:\n" << run.out;
+    }
+    return run;
 }
 
 void IspsimTest::flash(const std::string &name, const std::string &image)

@@ -38,6 +38,9 @@ protected:
 
     // Makes a unit "<name>" in the temporary folder; extra init options.
     void init_unit(const std::string &name, const std::vector<std::string> &options);
+    // Runs ispsim on the unit. An isp, update or tftp run that ends with
+    // status 0 must have printed no "ERROR:": a command that failed while
+    // the run still passed is a fault of the model or of a script.
     run_result on_unit(const std::string &name, const std::vector<std::string> &args);
     // Flashes `image` (copied into "fat" as ISPBOOOT.BIN); expects success.
     void flash(const std::string &name, const std::string &image);
@@ -50,6 +53,8 @@ protected:
     std::map<std::string, std::string> unit_digests(const std::string &unit);
 
     std::string fat;  // the FAT storage folder
+    // Scripts of the tests' own that make commands fail on purpose.
+    bool command_errors_expected = false;
 };
 
 // "0a1b..." as bytes.

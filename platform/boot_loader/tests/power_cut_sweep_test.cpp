@@ -79,12 +79,12 @@ std::string last_marker(const std::string &out, const std::regex &pattern)
 
 std::string isp_place(const run_result &run, const cut_report &cut)
 {
-    if (cut.what == "environment write")
-        return "environment save";
-    if (cut.what.find("read") != std::string::npos)
-        return "verification";
     static const std::regex programming(R"((?:^|\n)programming (\S+) \.\.\.)");
     const std::string entry = last_marker(run.out, programming);
+    if (cut.what == "environment write")
+        return entry.empty() ? "environment save before the erase" : "environment save";
+    if (cut.what.find("read") != std::string::npos)
+        return "verification";
     if (entry.empty() || entry == "header")
         return "preamble (chip erase, boot header; wipe, GPT)";
     if (entry == "xboot1" || entry == "uboot1" || entry == "uboot2")
@@ -245,9 +245,13 @@ TEST_P(PowerCutSweep, EachCutIsRecoveredByTheRecoveryATechnicianWouldTry)
             }
         }
         report(f);
-        for (const char *place : {"boot area", "inside a partition", "verification",
-                                  "environment save"})
+        for (const char *place : {"environment save before the erase", "boot area",
+                                  "inside a partition", "verification", "environment save"})
             EXPECT_GT(f.places[place], 0) << place << "\n" << f.text();
+        // Whatever the cut left, the layout guard refuses updates until a
+        // full ISP completes.
+        EXPECT_EQ(f.update_passed + f.update_failed, 0) << f.text();
+        EXPECT_EQ(f.update_refused, f.tried) << f.text();
         EXPECT_GE(f.tried, 38);
         return;
     }

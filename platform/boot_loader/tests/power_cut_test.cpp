@@ -56,9 +56,10 @@ TEST_F(PowerCut, CountOperationsPrintsOnlyTheFigureOfTheRunsLastLine)
     copy_unit("blank", "plain");
     const run_result plain = on_unit("plain", isp_args());
     EXPECT_EQ(last_line_count(plain.out), total) << plain.out.substr(plain.out.size() - 200);
-    // 31 good blocks erased, the boot header, 4 + 30 + 15 + 1 + 147 + 98
-    // pages (xboot1 to rootfs), one read command per entry, the environment.
-    EXPECT_EQ(total, 31u + 1 + 4 + 30 + 15 + 1 + 147 + 98 + 6 + 1);
+    // The environment saved without part_sizes, 31 good blocks erased, the
+    // boot header, 4 + 30 + 15 + 1 + 147 + 98 pages (xboot1 to rootfs), one
+    // read command per entry, the environment.
+    EXPECT_EQ(total, 1u + 31 + 1 + 4 + 30 + 15 + 1 + 147 + 98 + 6 + 1);
 
     // A cut that never comes: the run goes to its end and says so.
     copy_unit("blank", "late");
@@ -72,13 +73,14 @@ TEST_F(PowerCut, ACutRunEndsWithStatusThreeAndSaysWhere)
 {
     prepare_nand();
     copy_unit("blank", "unit");
-    const run_result run = cut("unit", isp_args(), 1);
+    // Operation 1 saves the environment without part_sizes; 2 erases block 0.
+    const run_result run = cut("unit", isp_args(), 2);
     EXPECT_EQ(run.status, 3) << run.out << run.err;
-    EXPECT_NE(run.err.find("ispsim: power cut at flash operation 1 (NAND block erase at 0x0, "
+    EXPECT_NE(run.err.find("ispsim: power cut at flash operation 2 (NAND block erase at 0x0, "
                            "ISP script for ISPBOOOT.BIN, line "),
               std::string::npos)
         << run.err;
-    EXPECT_EQ(last_line_count(run.out), 1u);
+    EXPECT_EQ(last_line_count(run.out), 2u);
     EXPECT_EQ(run.out.find("ISP all: Done"), std::string::npos);
 
     const run_result zero = cut("unit", isp_args(), 0);
@@ -131,9 +133,9 @@ TEST_F(PowerCut, NandBlockBeingErasedHoldsUndefinedBitsAndLaterBlocksKeepTheirDa
     prepare_nand();
     const std::string old_chip = read_file(path("ref/nand.bin"));
     copy_unit("ref", "unit");
-    // The chip erase goes block by block from 0, skipping the bad block 8:
-    // operation 12 erases block 12.
-    const run_result run = cut("unit", isp_args(), 12);
+    // After the environment save, the chip erase goes block by block from
+    // 0, skipping the bad block 8: operation 13 erases block 12.
+    const run_result run = cut("unit", isp_args(), 13);
     ASSERT_EQ(run.status, 3) << run.err;
     EXPECT_NE(run.err.find("NAND block erase at 0x180000"), std::string::npos) << run.err;
     const std::string chip = read_file(path("unit/nand.bin"));

@@ -6,6 +6,8 @@ namespace {
 
 class ScriptTest : public IspsimTest {
 protected:
+    ScriptTest() { command_errors_expected = true; }
+
     // A legacy script image of `text` made by the host's mkimage.
     std::string script_image(const std::string &text, const std::string &name)
     {
