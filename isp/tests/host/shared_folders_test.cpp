@@ -285,7 +285,7 @@ TEST_F(SharedFolders, AMountPointAsOutputFolderGetsTheFiles)
          isp + " gen_files_for_boot_from_storage ISPBOOOT.BIN out/card && " + isp +
              " gen_files_for_boot_from_storage ISPBOOOT.BIN out/card/",
          "sd"},
-        {"unpack_image", isp + " unpack_image ISPBOOOT.BIN out/card", "unpacked"},
+        {"unpack_image", isp + " unpack_image --force ISPBOOOT.BIN out/card", "unpacked"},
     };
     for (const mount_case &c : cases) {
         SCOPED_TRACE(c.what);
