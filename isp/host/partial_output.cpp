@@ -34,11 +34,16 @@ mode_t user_umask(void)
     return mask;
 }
 
-// The folder part of `path` ("." when it has none).
+// The folder part of `path`, up to its last "/" ("" when it has none).
 std::string folder_of(const std::string &path)
 {
-    const size_t length = last_path_component(path.c_str()) - path.c_str();
-    return length == 0 ? std::string(".") : path.substr(0, length);
+    return path.substr(0, last_path_component(path.c_str()) - path.c_str());
+}
+
+// A folder as messages show it.
+std::string shown_folder(const std::string &folder)
+{
+    return folder.empty() ? "." : folder;
 }
 
 const char *name_in_folder(const std::string &path)
@@ -48,7 +53,7 @@ const char *name_in_folder(const std::string &path)
 
 int open_folder(const std::string &folder)
 {
-    return open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return open(shown_folder(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
 // Makes "<folder>/.isp-<kind>-XXXXXX" with mkostemp (a file, whose
@@ -60,7 +65,7 @@ int make_temporary(int folder_fd, const std::string &folder, const char *kind,
                    bool is_folder, std::string *made)
 {
     std::string name = folder;
-    if (name.back() != '/')
+    if (!name.empty() && name.back() != '/')
         name += '/';
     name += std::string(".isp-") + kind + "-XXXXXX";
     std::vector<char> buffer(name.begin(), name.end());
@@ -104,7 +109,8 @@ bool cannot_be_replaced(const std::string &folder)
     if (stat(folder.c_str(), &inside) == 0 && stat((folder + "/..").c_str(), &above) == 0 &&
         inside.st_dev != above.st_dev)
         return true;
-    return faccessat(AT_FDCWD, folder_of(folder).c_str(), W_OK | X_OK, AT_EACCESS) != 0 &&
+    return faccessat(AT_FDCWD, shown_folder(folder_of(folder)).c_str(), W_OK | X_OK,
+                     AT_EACCESS) != 0 &&
            faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
 }
 
@@ -134,7 +140,7 @@ void replace_earlier_output(const partial_output &output, const char *temporary)
         renameat(output.folder_fd, aside_name, output.folder_fd, final_name);
         isp_fail_msg("Error: can't write %s: %s\n", output.path.c_str(), strerror(error));
     }
-    sync_to_disk(output.folder_fd, folder_of(output.path));
+    sync_to_disk(output.folder_fd, shown_folder(folder_of(output.path)));
     remove_tree_at(output.folder_fd, aside_name);
     keep_when_the_run_ends(output.folder_fd, aside_name);
 }
@@ -180,7 +186,7 @@ partial_output create_partial_output(const char *path, int failure_point)
     if (output.fd < 0)
         isp_fail_because(failure_point, "can't create %s: %s (it is written under a "
                          "temporary name in %s until it is whole)", path, strerror(errno),
-                         folder.c_str());
+                         shown_folder(folder).c_str());
     return output;
 }
 
@@ -208,7 +214,7 @@ partial_output create_partial_folder(const char *path)
         const int error = errno;
         fflush(stdout);
         fprintf(stderr, "isp: a temporary folder in %s (the folder %s is written there "
-                "until it is whole) can't be made: %s\n", holder.c_str(), path,
+                "until it is whole) can't be made: %s\n", shown_folder(holder).c_str(), path,
                 strerror(error));
         isp_fail_msg("Error: Can't create folder %s\n", path);
     }
@@ -233,7 +239,7 @@ void finish_partial_output(partial_output *output)
         move_into_place(*output, temporary);
     } else if (renameat(output->folder_fd, temporary, output->folder_fd,
                         name_in_folder(output->path)) == 0) {
-        sync_to_disk(output->folder_fd, folder_of(output->path));
+        sync_to_disk(output->folder_fd, shown_folder(folder_of(output->path)));
     } else {
         // A folder can't be renamed over a folder that holds files, nor
         // over a file.

@@ -13,9 +13,10 @@
 #   ISP       the isp executable (x86-64, run in the guest with its
 #             libraries)
 #   CACHEDIR  the kernel tests' folder of fetched amd64 packages
-# CUT_AFTER (default 1) sets the seconds between the last run and the cut;
-# the file system commits its journal every 5 seconds and writes file data
-# out within 30, so any value below 30 finds unsynced outputs lost.
+# CUT_AFTER (default 6) sets the seconds between the last run and the cut.
+# The file system commits its journal every 5 seconds and writes file data
+# out within 30: at 6 unsynced outputs stand under their final names with
+# their data lost (0-byte files), below 5 they are missing.
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -25,7 +26,7 @@ usage="usage: run_power_loss_test.sh ISP WORKDIR CACHEDIR"
 isp=$(realpath "${1:?$usage}")
 work=${2:?$usage}
 cache=${3:?$usage}
-cut_after=${CUT_AFTER:-1}
+cut_after=${CUT_AFTER:-6}
 boot_timeout=${POWER_LOSS_TIMEOUT:-600}
 PATH=$PATH:/sbin:/usr/sbin
 
@@ -134,7 +135,7 @@ check "the image verifies" "$isp" verify ISPBOOOT.BIN
 check "the update verifies" "$isp" verify UPDATE.BIN
 ln -s "$isp" isp
 # shellcheck disable=SC2016 # expanded by the inner shell
-check "the unpacked folder packs again" sh -c 'cd unpacked && sh ./isp.sh'
+check "the unpacked folder packs again" sh -c 'cd unpacked && sh ./isp.sh && [ -s ISPBOOOT.BIN ]'
 check "the repacked image verifies" "$isp" verify unpacked/ISPBOOOT.BIN
 # Padding aside, each unpacked partition holds the input's bytes.
 for name in xb1 ub1 env rootfs; do
