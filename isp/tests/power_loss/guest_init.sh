@@ -26,7 +26,7 @@ run() {
 	echo "guest: $* -> $status" > $out
 	[ $status -eq 0 ] || { echo "guest: FAIL $*" > $out; cat /tmp/run.log > $out; }
 }
-cd /mnt
+cd /mnt || echo "guest: FAIL no disk to write on" > $out
 export TMPDIR=/tmp PATH=/bin:/usr/bin:/sbin:/usr/sbin
 run isp pack_image ISPBOOOT.BIN xboot uboot xb1 0x10000 ub1 0x100000 env 0x80000 \
 	rootfs 0x1000000
