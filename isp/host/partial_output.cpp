@@ -75,9 +75,11 @@ int make_temporary(int folder_fd, const std::string &folder, const char *kind,
     if (fd < 0)
         return -1;
     *made = buffer.data();
-    struct stat held;
+    struct stat held, opened;
     if (fstatat(folder_fd, name_in_folder(*made), &held, AT_SYMLINK_NOFOLLOW) != 0 ||
-        held.st_uid != geteuid() || S_ISDIR(held.st_mode) != is_folder) {
+        held.st_uid != geteuid() || S_ISDIR(held.st_mode) != is_folder ||
+        (!is_folder && (fstat(fd, &opened) != 0 || opened.st_ino != held.st_ino ||
+                        opened.st_dev != held.st_dev))) {
         errno = ESTALE;
         return -1;
     }
