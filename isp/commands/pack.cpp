@@ -120,20 +120,23 @@ void check_output_is_writable(const char *output)
                      "load: the scripts load the image by its file name from the root "
                      "of the unit's storage; use only letters, digits and . _ - +.\n",
                      printable_name(image_file_name()).c_str());
+    // The image is made under a temporary name in the output's folder and
+    // renamed over whatever file has the name: the folder must take new
+    // names.  The final name itself is not touched before the image is whole.
+    const std::string folder(output, last_path_component(output) - output);
     struct stat st;
-    const bool existed = lstat(output, &st) == 0;
-    int fd = open(output, existed ? O_WRONLY | O_CLOEXEC
-                                  : O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        const int error = errno;
+    int error = 0;
+    if (faccessat(AT_FDCWD, folder.empty() ? "." : folder.c_str(), W_OK | X_OK,
+                  AT_EACCESS) != 0)
+        error = errno;
+    else if (stat(output, &st) == 0 && S_ISDIR(st.st_mode))
+        error = EISDIR;
+    if (error != 0) {
         printf("Fail to open %s\n", output);
         fflush(stdout);
         fprintf(stderr, "isp: can't write the output %s: %s\n", output, strerror(error));
         exit(255);
     }
-    close(fd);
-    if (!existed)
-        remove_file(output);
 }
 
 // Adds `size` bytes of `what` to the running image offset.  Offsets in the

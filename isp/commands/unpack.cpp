@@ -136,8 +136,13 @@ int unpack_image(int argc, char **argv)
     // run leaves no half folder under its name, and an earlier one stays
     // until then.
     partial_output output = create_partial_folder(folder);
-    printf("%s is written as %s, renamed to %s when whole\n", folder,
-           output.temporary.c_str(), output.path.c_str());
+    if (output.in_place)
+        printf("%s can't be replaced whole (a mount point): its files are written in %s "
+               "and each renamed into it when all are whole\n", folder,
+               output.temporary.c_str());
+    else
+        printf("%s is written as %s, renamed to %s when whole\n", folder,
+               output.temporary.c_str(), output.path.c_str());
     const std::string written = output.temporary;
     std::vector<std::string> targets;
     for (int i = 0; i < count; i++)

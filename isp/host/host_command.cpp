@@ -7,7 +7,8 @@
 
 #include "host/digest_cache.h"
 #include "host/failure.h"
-#include "host/partial_output.h"
+#include "host/files.h"
+#include "host/run_cleanup.h"
 #include "isp.h"
 
 #include <cstdarg>
@@ -16,9 +17,7 @@
 #include <cstring>
 #include <string>
 #include <cerrno>
-#include <csignal>
-#include <dirent.h>
-#include <sys/stat.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -197,49 +196,9 @@ bool host_quote(const char *name, char *out, size_t capacity)
 namespace {
 
 char private_folder[SIZE_FILE_PATH];
-pid_t folder_owner = 0;  // the process that made it; a forked child leaves it
 
-// Outputs still under their temporary names (a few per run).
-constexpr int MAX_UNFINISHED = 8;
-char unfinished[MAX_UNFINISHED][SIZE_FILE_PATH + 32];
-pid_t unfinished_owner = 0;
-
-void remove_private_folder(void)
-{
-    if (private_folder[0] != '\0' && folder_owner == getpid()) {
-        remove_tree(private_folder);
-        private_folder[0] = '\0';
-    }
-    if (unfinished_owner == getpid())
-        for (char *path : unfinished)
-            if (path[0] != '\0') {
-                remove_tree(path);
-                path[0] = '\0';
-            }
-}
-
-void remove_private_folder_on_signal(int signal_number)
-{
-    remove_private_folder();
-    ::signal(signal_number, SIG_DFL);
-    raise(signal_number);
-}
-
-void remove_temporary_files_at_the_end(void)
-{
-    static bool registered = false;
-    if (registered)
-        return;
-    registered = true;
-    atexit(remove_private_folder);
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-        struct sigaction previous;
-        if (sigaction(signal_number, nullptr, &previous) == 0 &&
-            previous.sa_handler == SIG_DFL)
-            ::signal(signal_number, remove_private_folder_on_signal);
-    }
-}
-
+// Made with mkdtemp under $TMPDIR, which stays open so that the folder is
+// removed there, by its name, when the run ends.
 void make_private_folder(void)
 {
     const char *base = getenv("TMPDIR");
@@ -248,62 +207,19 @@ void make_private_folder(void)
     if (strlen(base) > SIZE_FILE_PATH - 16)
         isp_fail_msg("Error: TMPDIR (%s) is too long for the folder of temporary "
                      "files; set TMPDIR to a shorter path.\n", base);
+    const int base_fd = open(base, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     snprintf(private_folder, sizeof private_folder, "%s/isp-XXXXXX", base);
-    if (!mkdtemp(private_folder)) {
+    if (base_fd < 0 || !mkdtemp(private_folder)) {
         const int error = errno;
         private_folder[0] = '\0';
         isp_fail_msg("Error: can't make a folder for temporary files under %s: %s; "
                      "set TMPDIR to a folder you may write to.\n", base,
                      strerror(error));
     }
-    folder_owner = getpid();
-    remove_temporary_files_at_the_end();
+    remove_when_the_run_ends(base_fd, last_path_component(private_folder));
 }
 
 }  // namespace
-
-void remove_tree(const char *path)
-{
-    struct stat st;
-    if (lstat(path, &st) != 0)
-        return;
-    if (!S_ISDIR(st.st_mode)) {
-        unlink(path);
-        return;
-    }
-    if (DIR *dir = opendir(path)) {
-        while (struct dirent *entry = readdir(dir)) {
-            if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
-                remove_tree((std::string(path) + "/" + entry->d_name).c_str());
-        }
-        closedir(dir);
-    }
-    rmdir(path);
-}
-
-void remove_when_the_run_ends(const std::string &path)
-{
-    remove_temporary_files_at_the_end();
-    if (unfinished_owner != getpid()) {
-        memset(unfinished, 0, sizeof unfinished);
-        unfinished_owner = getpid();
-    }
-    for (char *slot : unfinished)
-        if (slot[0] == '\0') {
-            if (path.size() >= sizeof unfinished[0])
-                isp_fail_msg("Error: the output name %s is too long.\n", path.c_str());
-            memcpy(slot, path.c_str(), path.size() + 1);
-            return;
-        }
-    isp_fail_msg("Error: too many unfinished outputs.\n");
-}
-
-void keep_when_the_run_ends(const std::string &path)
-{
-    for (char *slot : unfinished)
-        if (path == slot)
-            slot[0] = '\0';
-}
 
 const char *temp_folder(void)
 {
@@ -312,7 +228,7 @@ const char *temp_folder(void)
 
 void temp_name(char *out, size_t capacity, const char *prefix)
 {
-    if (private_folder[0] == '\0' || folder_owner == 0)
+    if (private_folder[0] == '\0')
         make_private_folder();
     if ((size_t)snprintf(out, capacity, "%s/%s%08x", private_folder, prefix,
                          (unsigned)getpid()) >= capacity)

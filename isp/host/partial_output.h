@@ -1,14 +1,20 @@
 // An output file or folder written under a temporary name beside its final
-// name and renamed to it only when it is whole, so that a run killed at any
-// point leaves nothing under the final name, or the complete output.
+// name and renamed to it only when it is whole and on disk, so that a run
+// killed at any point, or a power loss after it, leaves nothing under the
+// final name, or the complete output.
 #pragma once
 
 #include <string>
 
 struct partial_output {
     std::string path;       // the final name (a folder's without a final "/")
-    std::string temporary;  // "<parent folder>/.isp-<pid>.partial"
+    std::string temporary;  // "<folder>/.isp-partial-XXXXXX", made by this run
     int fd = -1;            // the open file; -1 for a folder
+    int folder_fd = -1;     // the open folder of both names
+    // A folder output that can't be renamed into place (an existing mount
+    // point): written in a temporary folder inside it, whose files are then
+    // renamed into it one by one.
+    bool in_place = false;
 };
 
 // Makes the temporary file (removed when the run ends before it is
@@ -19,8 +25,9 @@ partial_output create_partial_output(const char *path, int failure_point);
 // when it can't be made the run ends with "Error: Can't create folder".
 partial_output create_partial_folder(const char *path);
 
-// Closes a file and gives the output its final name.  What had that name
-// is replaced only now: a folder (or, for a folder output, whatever is
+// Writes the output to disk (each file and folder of a folder output),
+// gives it its final name and writes that folder to disk too.  What had the
+// name is replaced only now: a folder (or, for a folder output, whatever is
 // there) is moved aside, the output renamed into place, and the old one
 // removed.  A failure ends the run with a message and leaves the old one.
 void finish_partial_output(partial_output *output);
@@ -33,13 +40,3 @@ std::string name_for_messages(const std::string &path);
 // Closes an output; a failure (for example of a delayed write) ends the run
 // with a message that names the output as name_for_messages does.
 void close_output(int fd, const char *path);
-
-// Files and folders that the run removes when it ends before they are
-// finished (by exit or by a stopping signal), with its folder of temporary
-// files.
-void remove_when_the_run_ends(const std::string &path);
-void keep_when_the_run_ends(const std::string &path);
-
-// Removes a file, or a folder with everything in it, without following
-// symbolic links; what isn't there is no error.
-void remove_tree(const char *path);

@@ -30,29 +30,9 @@ fail() {
 	exit 1
 }
 
-# The amd64 kernel whose headers are installed (linux-headers-amd64);
-# sets kver, kdir and pkgver, the headers' package version, which the
-# fetched kernel images must have too.
-find_host_kernel() {
-	kver=""
-	for build in /lib/modules/*/build; do
-		[ -d "$build" ] && kver=$(basename "$(dirname "$build")")
-	done
-	[ -n "$kver" ] || fail "no kernel headers; install linux-headers-amd64"
-	kdir=/lib/modules/$kver/build
-	pkgver=$(dpkg-query -W -f='${Version}' "linux-headers-$kver") ||
-		fail "linux-headers-$kver is not installed"
-}
-
-# Fetches Debian packages of architecture $1 into $cache/root with the
-# project's fetch script (which reuses them while their versions hold).
-fetch_kernel_packages() {
-	fetch_arch=$1
-	shift
-	sh "$(dirname "$kernel_src")/scripts/fetch-armhf.sh" -a "$fetch_arch" "$cache" "$@" ||
-		fail "cannot fetch $* for $fetch_arch (output above). Check the network; if Debian's archive has moved on to a newer kernel, update the kernel headers (apt-get install linux-headers-amd64) so that the versions match again."
-	fetched_root=$cache/root
-}
+# find_host_kernel and fetch_kernel_packages, which the architecture files
+# use.
+. "$here/debian_kernel.sh"
 
 # The architecture file defines arch_prepare, which sets krelease, kdir,
 # kimage, busybox, cc, kmake_args, guest_out, vermagic_tag and

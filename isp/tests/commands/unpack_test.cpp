@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <functional>
+#include <regex>
 
 namespace {
 
@@ -57,8 +58,9 @@ TEST_F(Unpack, WritesEveryPartitionTheBootAreasAndTheScript)
     run_result r = isp({"unpack_image", "ISPBOOOT.BIN", "out", "--force"});
     ASSERT_EQ(r.status, 0) << r.out;
     // Written beside the folder and renamed into its place when whole.
-    EXPECT_NE(r.out.find("\n\nout is written as .isp-"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find(".partial, renamed to out when whole\n"), std::string::npos);
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("\n\nout is written as \\.isp-partial-"
+                                                    "[A-Za-z0-9]{6}, renamed to out when whole\n")))
+        << r.out;
     EXPECT_NE(r.out.find("\n\nls -lFh out\n"), std::string::npos);
     EXPECT_NE(r.out.find("isp.sh*"), std::string::npos) << "the listing runs";
 

@@ -1,0 +1,96 @@
+// fsync of outputs and their folders, and the file-by-file move of a folder
+// output into a folder that can't be replaced whole.
+#include "host/disk_sync.h"
+
+#include "host/failure.h"
+
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Opens `name` in the open folder without following a link; a folder only
+// when `folder` is set.
+int open_below(int folder_fd, const std::string &name, bool folder)
+{
+    return openat(folder_fd, name.c_str(),
+                  O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (folder ? O_DIRECTORY : O_NONBLOCK));
+}
+
+[[noreturn]] void fail_to_write(const std::string &shown, int error)
+{
+    isp_fail_msg("Error: can't write %s: %s\n", shown.c_str(), strerror(error));
+}
+
+}  // namespace
+
+void sync_to_disk(int fd, const std::string &shown)
+{
+    if (fsync(fd) != 0 && errno != EINVAL && errno != EROFS && errno != ENOTSUP)
+        fail_to_write(shown, errno);
+}
+
+std::vector<std::string> folder_entries(int fd)
+{
+    std::vector<std::string> names;
+    const int own = dup(fd);  // closedir closes it
+    DIR *dir = own < 0 ? nullptr : fdopendir(own);
+    if (!dir) {
+        if (own >= 0)
+            close(own);
+        return names;
+    }
+    while (const struct dirent *entry = readdir(dir))
+        if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
+            names.push_back(entry->d_name);
+    closedir(dir);
+    return names;
+}
+
+void sync_tree(int fd, const std::string &shown)
+{
+    for (const std::string &name : folder_entries(fd)) {
+        struct stat st;
+        if (fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)))
+            continue;
+        const int inner = open_below(fd, name, S_ISDIR(st.st_mode));
+        if (inner < 0)
+            fail_to_write(shown + "/" + name, errno);
+        if (S_ISDIR(st.st_mode))
+            sync_tree(inner, shown + "/" + name);
+        else
+            sync_to_disk(inner, shown + "/" + name);
+        close(inner);
+    }
+    sync_to_disk(fd, shown);
+}
+
+void move_tree_into(int from_fd, int to_fd, const std::string &shown_to)
+{
+    for (const std::string &name : folder_entries(from_fd)) {
+        const std::string shown = shown_to + "/" + name;
+        struct stat st;
+        if (fstatat(from_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            fail_to_write(shown, errno);
+        if (!S_ISDIR(st.st_mode)) {
+            if (renameat(from_fd, name.c_str(), to_fd, name.c_str()) != 0)
+                fail_to_write(shown, errno);
+            continue;
+        }
+        if (mkdirat(to_fd, name.c_str(), 0777) != 0 && errno != EEXIST)
+            fail_to_write(shown, errno);
+        const int from = open_below(from_fd, name, true);
+        const int to = open_below(to_fd, name, true);
+        if (from < 0 || to < 0)
+            fail_to_write(shown, errno);
+        move_tree_into(from, to, shown);
+        close(from);
+        close(to);
+    }
+    sync_to_disk(to_fd, shown_to);
+}

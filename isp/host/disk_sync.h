@@ -1,0 +1,25 @@
+// Getting written files onto the disk: an output is renamed to its final
+// name only once its data and folders are there, so that a power loss after
+// the run can't leave a name with missing or empty data behind it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// fsync of an open file or folder; a failure ends the run with a message
+// naming `shown`.  A file system that can't sync (no such operation) is no
+// failure: it has nothing to write out.
+void sync_to_disk(int fd, const std::string &shown);
+
+// fsync of every file and folder below the open folder `fd` (symbolic
+// links are not followed), then of the folder itself.
+void sync_tree(int fd, const std::string &shown);
+
+// Moves what lies in the open folder `from_fd` into the open folder `to_fd`
+// on the same file system, one rename per file, making the folders it
+// lacks; each folder is written to disk after its renames.  A folder that
+// has one of the names as a folder keeps its other files.
+void move_tree_into(int from_fd, int to_fd, const std::string &shown_to);
+
+// The names in an open folder, without "." and "..".
+std::vector<std::string> folder_entries(int fd);
