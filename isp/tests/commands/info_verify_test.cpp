@@ -410,7 +410,8 @@ TEST_F(ExamineArguments, InfoJsonFailuresAreJson)
          "image (signature at 0x100000) nor an update file (signature at 0).\"\n}\n"},
         {{"info", "--json"}, "",
          "{\n  \"kind\": \"error\",\n  \"message\": \"Error: info takes one file and the "
-         "option --json; usage: " + std::string(ISP_EXECUTABLE) + " info FILE [--json]\"\n}\n"},
+         "options --json and --nand or --emmc; usage: " + std::string(ISP_EXECUTABLE) +
+             " info FILE [--json] [--nand SIZE[,ERASE_BLOCK[,BAD_BLOCKS]] | --emmc SIZE]\"\n}\n"},
         {{"info", "--json", "missing.bin"}, bin,
          "{\n  \"kind\": \"error\",\n  \"message\": \"Error: please add path to mkimage "
          "in PATH.\"\n}\n"},
