@@ -51,8 +51,7 @@ step() {
 }
 
 step "isp and ispsim"
-cmake --build "$build" --target isp ispsim -j"$(nproc)" | grep -v '^\[100%\] Built target' ||
-	true
+cmake --build "$build" --target isp ispsim -j"$(nproc)" | grep -v 'Built target' || true
 [ -x "$isp" ] && [ -x "$ispsim" ] || fail "building isp and ispsim failed"
 
 step "the kernel modules"
@@ -62,12 +61,14 @@ step "building the armhf user space"
 sh "$src/unit/build_user_space.sh" "$userspace" || fail "building the armhf user space failed"
 
 step "making the image"
-sh "$src/unit/make_unit_image.sh" "$work/kmod/build.env" dev "$work/image" "$userspace" ||
+# lz4: a larger root, made in a second instead of a minute
+UNIT_ROOT_COMPRESSION=lz4 sh "$src/unit/make_unit_image.sh" "$work/kmod/build.env" dev \
+	"$work/image" "$userspace" ||
 	fail "making the image failed"
 sizes=$(sh "$src/unit/pack_unit_image.sh" "$isp" emmc "$work/image") || fail "packing failed"
 step "packed ($sizes), flashing a fresh eMMC unit"
 rm -rf "$work/unit"
-"$ispsim" --state "$work/unit" init --medium emmc --emmc-size 0x4000000 > /dev/null
+"$ispsim" --state "$work/unit" init --medium emmc --emmc-size 0x8000000 > /dev/null
 "$ispsim" --state "$work/unit" isp --storage "$work/image/fat" > "$work/isp.log" 2>&1 ||
 	{ cat "$work/isp.log"; fail "ispsim isp failed"; }
 
