@@ -78,22 +78,10 @@ if [ -n "$shell" ]; then
 fi
 
 step "booting (the console in $work/console.log)"
-# The commands go to the unit's shell once it offers one: what arrives on
-# the serial port before the kernel opens it is lost.
-rm -f "$work/console.log" "$work/input"
-mkfifo "$work/input"
-{
-	while ! grep -q '^unit.*: a shell on the console' "$work/console.log" 2> /dev/null; do
-		sleep 1
-	done
-	echo 'sed "s/^/hmi_main: /" /tmp/hmi_main.log > /dev/hvc0; poweroff'
-} > "$work/input" &
-writer=$!
 status=0
-"$ispsim" --state "$work/unit" boot --interactive --timeout 900 < "$work/input" \
-	> "$work/console.log" 2>&1 || status=$?
-kill "$writer" 2> /dev/null || true
-rm -f "$work/input"
+echo 'sed "s/^/hmi_main: /" /tmp/hmi_main.log > /dev/hvc0; poweroff' |
+	sh "$src/unit/boot_and_type.sh" "$ispsim" "$work/unit" "$work/console.log" --timeout 900 ||
+	status=$?
 sed -n '/^ispsim: results of the guest/,$p' "$work/console.log"
 grep -q '^  hmi_main: ' "$work/console.log" ||
 	echo "dev_loop: hmi_main printed nothing (the console is in $work/console.log)"

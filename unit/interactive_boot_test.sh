@@ -1,7 +1,7 @@
 #!/bin/sh
 # `ispsim boot --interactive` on an eMMC unit whose image holds no user
 # space (quick to make and to boot), its console driven by here-documents
-# as a user would type:
+# typed once the unit offers its shell (boot_and_type.sh):
 #   - the root's init runs its checks, reports success, then offers a
 #     shell: commands run in the unit, and `poweroff` ends the boot with
 #     QEMU's and ispsim's success;
@@ -40,7 +40,8 @@ rm -rf "$work/unit"
 # The shell's answers are computed in the unit, so that the echo of a typed
 # line never passes for its output.
 status=0
-"$ispsim" --state "$work/unit" boot --interactive --timeout 600 > "$work/root.log" 2>&1 << 'TYPED' || status=$?
+sh "$here/boot_and_type.sh" "$ispsim" "$work/unit" "$work/root.log" --timeout 600 \
+	<< 'TYPED' || status=$?
 echo "answer $((6 * 7)) from $(cat /etc/unit-version)"
 poweroff
 TYPED
@@ -52,8 +53,8 @@ grep -q '^ispsim: the guest reported success' "$work/root.txt" && [ "$status" -e
 echo "the root's shell: ran the typed command, poweroff ended the boot with success"
 
 status=0
-"$ispsim" --state "$work/unit" boot --interactive --root nosuch --timeout 600 \
-	> "$work/initramfs.log" 2>&1 << 'TYPED' || status=$?
+sh "$here/boot_and_type.sh" "$ispsim" "$work/unit" "$work/initramfs.log" --root nosuch \
+	--timeout 600 << 'TYPED' || status=$?
 echo "initramfs $((6 * 7)) $(ls /modules | wc -l) modules"
 poweroff
 TYPED
