@@ -27,14 +27,16 @@ else
     ./scripts/install-deps.sh demo
 fi
 # A new build folder gets isp and ispsim alone, which need neither
-# GoogleTest nor Qt; one configured before (by ./test.sh, say) is kept.
+# GoogleTest nor Qt, as a release build (without debug information it
+# compiles in half the time); one configured before (by ./test.sh, say) is
+# kept as it is.
 if [ -f build/CMakeCache.txt ]; then
     step "configuring build/"
     cmake -S . -B build > build/configure.log 2>&1 || { cat build/configure.log; exit 1; }
 else
     step "configuring build/ for the host tools only"
     mkdir -p build
-    cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHEADUNIT_HOST_TOOLS_ONLY=ON \
+    cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DHEADUNIT_HOST_TOOLS_ONLY=ON \
         > build/configure.log 2>&1 || { cat build/configure.log; exit 1; }
 fi
 step "building isp and ispsim"
