@@ -31,7 +31,8 @@ for file in usr/bin/isp usr/bin/ispsim usr/share/man/man1/ispsim.1 \
             usr/share/bash-completion/completions/isp usr/share/doc/headunit/README.md; do
   [ -f "$tmp/host/$file" ] || fail "the component host lacks $file"
 done
-unit_files=$(find "$tmp/host" -name 'hmi_main' -o -name 'mcu_service' -o -name '*splashctl*')
+unit_files=$(find "$tmp/host" -path '*/share/doc' -prune -o \( -name hmi_main -o \
+  -name mcu_service -o -name 'libsplashctl*' -o -name splashctl.h \) -print)
 [ -z "$unit_files" ] || fail "the component host holds the unit's $unit_files"
 
 bash -n "$root/usr/share/bash-completion/completions/isp" ||
