@@ -14,19 +14,46 @@ set -eu
 cd "$(dirname "$0")"
 root=$(pwd)
 
-./scripts/install-deps.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo > /dev/null
-cmake --build build --target isp ispsim -j"$(nproc)" > /dev/null
+started=$(date +%s)
+step() {
+    echo "== $* [$(($(date +%s) - started)) s]"
+}
+
+if [ "${1:-}" = --unit ]; then
+    step "installing what the unit twin needs (scripts/install-deps.sh)"
+    ./scripts/install-deps.sh all
+else
+    step "installing what the demo needs (scripts/install-deps.sh demo)"
+    ./scripts/install-deps.sh demo
+fi
+# A new build folder gets isp and ispsim alone, which need neither
+# GoogleTest nor Qt, as a release build (without debug information it
+# compiles in half the time); one configured before (by ./test.sh, say) is
+# kept as it is.
+if [ -f build/CMakeCache.txt ]; then
+    step "configuring build/"
+    cmake -S . -B build > build/configure.log 2>&1 || { cat build/configure.log; exit 1; }
+else
+    step "configuring build/ for the host tools only"
+    mkdir -p build
+    cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DHEADUNIT_HOST_TOOLS_ONLY=ON \
+        > build/configure.log 2>&1 || { cat build/configure.log; exit 1; }
+fi
+step "building isp and ispsim"
+cmake --build build --target isp ispsim -j"$(nproc)"
 isp="$root/build/isp/isp"
 ispsim="$root/build/platform/boot_loader/ispsim"
 
 if [ "${1:-}" = --unit ]; then
+    step "building the unit's armhf user space"
+    sh "$root/unit/build_user_space.sh" "$root/build/armhf"
+    step "the unit twin"
     UNIT_TWIN_SHOW=1 exec sh "$root/unit/run_unit_twin.sh" emmc "$root/build/unit/demo-emmc" \
         "$root/build/unit/armhf-cache" "$root/build/armhf" "$isp" "$ispsim"
 fi
 
 work=$(mktemp -d /tmp/isp_demo.XXXXXX)
-echo "== Example set in $work"
+step "the example set in $work"
 cd "$work"
 # The packer pads its inputs in place, so the example lives in "input".
 mkdir input

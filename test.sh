@@ -4,7 +4,8 @@
 set -eu
 cd "$(dirname "$0")"
 ./scripts/install-deps.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# everything, also in a folder that ./demo.sh configured for the host tools
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHEADUNIT_HOST_TOOLS_ONLY=OFF
 cmake --build build -j"$(nproc)"
 cd build
 ctest --output-on-failure -j"$(nproc)"

@@ -1,9 +1,12 @@
 # Installing and the Debian package of the host tools.
 #
 # `cmake --install` installs every deliverable (each folder's CMakeLists
-# has its install rule); `cpack -G DEB` in the build folder packs only the
-# component "host": the build-host tools isp and ispsim with the README, the
-# guides and man pages (docs/CMakeLists.txt) and isp's bash completion.
+# has its install rule) in one of two components: "host", the build-host
+# tools isp and ispsim with the README, the guides and man pages
+# (docs/CMakeLists.txt) and isp's bash completion, and "unit", what runs
+# on the unit (hmi_main, mcu_service, libsplashctl). After a build of the
+# host tools alone, `cmake --install build --component host` installs them.
+# `cpack -G DEB` in the build folder packs the component "host".
 
 install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR}
         COMPONENT host)
@@ -26,8 +29,10 @@ set(CPACK_DEBIAN_HOST_PACKAGE_NAME isp-host-tools)
 set(CPACK_DEBIAN_HOST_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_HOST_PACKAGE_SECTION devel)
 # isp runs mkimage and the core utilities; dpkg-shlibdeps adds the
-# libraries the programs link.
+# libraries the programs link. `ispsim boot` starts the unit in
+# qemu-system-arm; the rest of ispsim and isp work without it.
 set(CPACK_DEBIAN_HOST_PACKAGE_DEPENDS "u-boot-tools, coreutils")
+set(CPACK_DEBIAN_HOST_PACKAGE_RECOMMENDS "qemu-system-arm")
 set(CPACK_DEBIAN_HOST_PACKAGE_SHLIBDEPS ON)
 include(CPack)
 

@@ -1,22 +1,23 @@
 #!/bin/sh
 # Installs the Debian 12 packages a build host needs, by what it is for:
-#   install-deps.sh demo   the image tool's demo: isp, ispsim and mkimage
+#   install-deps.sh demo   the image tool's demo: building isp and ispsim
+#                          (the compiler, CMake, libcrypto's and zlib's
+#                          headers), mkimage, which isp runs, and sfdisk
 #   install-deps.sh        everything: building, testing, the unit twin
 # Only what is missing is installed, so a prepared machine goes straight on.
 # No kernel image is installed: the kernels the tests boot are fetched into
 # the build folder (scripts/fetch-armhf.sh), so /boot is never touched.
 set -eu
 
-demo_packages="cmake make g++ u-boot-tools openssl"
+demo_packages="cmake make g++ libssl-dev zlib1g-dev u-boot-tools fdisk"
 
-all_packages="$demo_packages pkg-config googletest libgtest-dev
+all_packages="$demo_packages pkg-config googletest libgtest-dev openssl
 qtbase5-dev qtmultimedia5-dev android-liblog-dev
 linux-headers-amd64 busybox-static qemu-system-x86 cpio kmod
-zlib1g-dev libssl-dev
 python3
 dpkg-dev
 gcc-arm-linux-gnueabihf g++-arm-linux-gnueabihf libc6-dev-armhf-cross qemu-system-arm
-fdisk libubootenv-tool e2fsprogs
+libubootenv-tool e2fsprogs
 squashfs-tools mtd-utils
 time strace
 groff-base man-db"

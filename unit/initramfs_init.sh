@@ -20,10 +20,18 @@ mount -t devtmpfs devtmpfs /dev
 
 # Ends the boot: the reason goes to the kernel console and, once its
 # driver is loaded, to the results port; ispsim sees no success line and
-# reports the guest's failure.
+# reports the guest's failure. With unit_shell=1 (ispsim boot
+# --interactive) a shell on the console comes first, to look around.
 give_up() {
 	echo "unit-init: $*" > /dev/console
 	[ -c /dev/hvc0 ] && echo "boot: $*" > /dev/hvc0
+	if grep -qw unit_shell=1 /proc/cmdline; then
+		echo "unit-init: a shell on the console; poweroff or exit ends the boot" > /dev/console
+		# poweroff, halt and reboot signal init: they end the wait
+		trap 'poweroff -f' USR1 USR2 TERM
+		setsid cttyhack sh < /dev/console > /dev/console 2>&1 &
+		wait $!
+	fi
 	poweroff -f
 }
 

@@ -18,7 +18,9 @@
 #              sysroot/root): hmi_main, mcu_service, the stand-ins,
 #              libsplashctl and every library they need go into the root
 # SOURCE_DATE_EPOCH sets the time stamped into every file (default: a
-# fixed time); mksquashfs takes it from its options.
+# fixed time); mksquashfs takes it from its options. UNIT_ROOT_COMPRESSION
+# names the root's squashfs compressor (default xz, the smallest; lz4 takes
+# a second where xz takes a minute, for unit/dev_loop.sh).
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -198,7 +200,7 @@ build_static -DUNIT_RELEASE="\"$version\"" -o "$rootfs/usr/bin/unit-release" \
 cp "$modules"/*.ko "$rootfs/lib/modules/unit/"
 [ -z "$userspace" ] || add_user_space
 stamp_tree "$rootfs"
-env -u SOURCE_DATE_EPOCH mksquashfs "$rootfs" "$out/rootfs.squashfs" -comp xz -all-root -noappend \
+env -u SOURCE_DATE_EPOCH mksquashfs "$rootfs" "$out/rootfs.squashfs" -comp "${UNIT_ROOT_COMPRESSION:-xz}" -all-root -noappend \
 	-mkfs-time "$stamp" -all-time "$stamp" -no-progress -quiet ||
 	fail "mksquashfs failed"
 add_root_digest "$out/rootfs.squashfs"

@@ -4,7 +4,8 @@
 # writes "PASS name: ..." or "FAIL name: ..." to the results port
 # (/dev/hvc0, a virtio console of its own, so no kernel line mixes in),
 # then the count and, when nothing failed, "boot: success". Then the unit
-# powers off.
+# powers off; with unit_shell=1 on the kernel command line (ispsim boot
+# --interactive) it first offers a shell on the console.
 export PATH=/usr/sbin:/usr/bin:/sbin:/bin
 mount -t proc proc /proc
 mount -t sysfs sysfs /sys
@@ -79,4 +80,13 @@ fi
 say "unit: $passed passed, $failed failed"
 [ "$failed" -eq 0 ] && say "boot: success"
 sync
+if grep -qw unit_shell=1 /proc/cmdline; then
+	echo "unit: a shell on the console (the checks' logs are in /tmp); poweroff or exit ends the boot" \
+		> /dev/console
+	# poweroff, halt and reboot signal init: they end the wait
+	trap 'sync; poweroff -f' USR1 USR2 TERM
+	setsid cttyhack sh < /dev/console > /dev/console 2>&1 &
+	wait $!
+	sync
+fi
 poweroff -f

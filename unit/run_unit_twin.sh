@@ -62,32 +62,11 @@ for version in v1 v2; do
 		> "$work/$version.log" 2>&1 || { cat "$work/$version.log"; fail "making $version failed"; }
 done
 
-# A partition size in whole MiB that holds the bigger of two files and SPARE
-# MiB more (on NAND, UBI keeps blocks in reserve for bad ones).
-part_size() {
-	larger=$(stat -c %s "$1" "$2" | sort -n | tail -n 1)
-	printf '0x%x\n' $((((larger + (1 << 20) - 1) / (1 << 20) + $3) << 20))
-}
-kernel_size=$(part_size "$work/v1/kernel" "$work/v2/kernel" 2)
-initrd_size=$(part_size "$work/v1/initrd" "$work/v2/initrd" 1)
-rootfs_size=$(part_size "$work/v1/$rootfs_file" "$work/v2/$rootfs_file" 6)
-
-# The ISP image of a version in WORKDIR/VERSION/fat/ISPBOOOT.BIN. The boot
-# area holds stand-in loaders; the unit boots through `ispsim boot`.
+# The ISP image of a version in WORKDIR/VERSION/fat/ISPBOOOT.BIN, its
+# partitions sized for both versions.
 pack() {
-	dir=$work/$1/fat
-	mkdir -p "$dir"
-	head -c 40000 /dev/zero | tr '\0' x > "$dir/xboot"
-	head -c 600000 /dev/zero | tr '\0' u > "$dir/uboot"
-	cp "$dir/xboot" "$dir/xboot1"
-	cp "$dir/uboot" "$dir/uboot1"
-	cp "$dir/uboot" "$dir/uboot2"
-	cp "$work/$1/kernel" "$work/$1/initrd" "$dir/"
-	cp "$work/$1/$rootfs_file" "$dir/rootfs"
-	(cd "$dir" && "$isp" pack_image ISPBOOOT.BIN xboot uboot xboot1 0x10000 \
-		uboot1 0x100000 uboot2 0x100000 kernel "$kernel_size" \
-		initrd "$initrd_size" rootfs "$rootfs_size") > "$work/pack-$1.log" 2>&1 ||
-		{ cat "$work/pack-$1.log"; fail "isp pack_image ($1) failed"; }
+	sizes=$(sh "$here/pack_unit_image.sh" "$isp" "$medium" "$work/$1" "$work/v1" "$work/v2") ||
+		fail "packing $1 failed"
 }
 
 boot_count=0
@@ -178,9 +157,9 @@ boot_damaged() {
 	grep '^boot: ' "$results"
 }
 
-step "packing v1 and v2 (kernel $kernel_size, initrd $initrd_size, rootfs $rootfs_size)"
 pack v1
 pack v2
+step "packed v1 and v2 ($sizes)"
 cmp -s "$work/v1/fat/ISPBOOOT.BIN" "$work/v2/fat/ISPBOOOT.BIN" &&
 	fail "v1 and v2 are the same image"
 

@@ -24,6 +24,9 @@ depends=$(sed -n 's/^ Depends: //p' "$tmp/info")
 for needed in u-boot-tools coreutils libc6 libstdc++6 zlib1g libssl3; do
   echo "$depends" | grep -q "\\b$needed\\b" || fail "Depends lacks $needed: $depends"
 done
+# ispsim boot runs the unit in QEMU's ARM system emulator.
+recommends=$(sed -n 's/^ Recommends: //p' "$tmp/info")
+echo "$recommends" | grep -q '\bqemu-system-arm\b' || fail "Recommends lacks qemu-system-arm: '$recommends'"
 
 dpkg-deb --contents "$deb" | awk '{print $NF}' >"$tmp/contents"
 for tool in isp ispsim; do
@@ -41,4 +44,4 @@ grep -qx './usr/share/doc/headunit/docs/isp.md' "$tmp/contents" || fail "no guid
 if grep -v '^\./usr/share/doc/' "$tmp/contents" | grep -E 'hmi_main|mcu_service|splashctl'; then
   fail "the host package holds the unit's software"
 fi
-echo "$deb: Depends: $depends"
+echo "$deb: Depends: $depends; Recommends: $recommends"

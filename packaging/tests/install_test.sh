@@ -1,6 +1,7 @@
 #!/bin/sh
 # Installs the build into a temporary DESTDIR, checks that every deliverable
-# is there (isp's bash completion, the man pages of isp and ispsim, which
+# is there and that the component "host" holds the host tools alone (what
+# a build of only isp and ispsim can install) (isp's bash completion, the man pages of isp and ispsim, which
 # render with no warning, the guides, the library with its SONAME and
 # pkg-config file), that the installed tools print the project's version,
 # packs and verifies an image with the installed isp and flashes it with the
@@ -23,6 +24,17 @@ for file in usr/bin/isp usr/bin/ispsim usr/bin/hmi_main usr/bin/mcu_service \
             usr/share/man/man1/isp.1 usr/share/man/man1/ispsim.1; do
   [ -f "$root/$file" ] || fail "$file is not installed"
 done
+# The component of the host tools: theirs and none of the unit's files.
+DESTDIR="$tmp/host" cmake --install "$build" --prefix /usr --component host >"$tmp/host.log" ||
+  fail "installing the component host failed: $(cat "$tmp/host.log")"
+for file in usr/bin/isp usr/bin/ispsim usr/share/man/man1/ispsim.1 \
+            usr/share/bash-completion/completions/isp usr/share/doc/headunit/README.md; do
+  [ -f "$tmp/host/$file" ] || fail "the component host lacks $file"
+done
+unit_files=$(find "$tmp/host" -path '*/share/doc' -prune -o \( -name hmi_main -o \
+  -name mcu_service -o -name 'libsplashctl*' -o -name splashctl.h \) -print)
+[ -z "$unit_files" ] || fail "the component host holds the unit's $unit_files"
+
 bash -n "$root/usr/share/bash-completion/completions/isp" ||
   fail "the installed bash completion is no valid bash"
 

@@ -117,10 +117,12 @@ std::string nand_arguments(unit &u, const std::string &root_part)
            " unit_nand_root=" + std::to_string(root_index);
 }
 
-// Runs QEMU with standard input from /dev/null (its serial port would read
-// it) and the console on standard output; kills it when the time runs out.
-// Returns its exit status, or -1 after a timeout.
-int run_qemu(const std::vector<std::string> &args, unsigned timeout_seconds)
+// Runs QEMU with the console on standard output and, unless `interactive`,
+// standard input from /dev/null (its serial port would read it); kills it
+// when the time runs out (0: never). Interactive, Ctrl-C reaches QEMU,
+// which ends the boot, while this program waits for it to report.
+// Returns QEMU's exit status, or -1 after a timeout.
+int run_qemu(const std::vector<std::string> &args, unsigned timeout_seconds, bool interactive)
 {
     std::vector<char *> argv;
     for (const std::string &a : args)
@@ -131,28 +133,37 @@ int run_qemu(const std::vector<std::string> &args, unsigned timeout_seconds)
     if (pid < 0)
         throw std::runtime_error(std::string("can't start QEMU: ") + strerror(errno));
     if (pid == 0) {
-        const int null = open("/dev/null", O_RDONLY);
+        const int null = interactive ? -1 : open("/dev/null", O_RDONLY);
         if (null >= 0)
             dup2(null, 0);
         execvp(argv[0], argv.data());
         fprintf(stderr, "ispsim: can't run %s: %s\n", argv[0], strerror(errno));
         _exit(127);
     }
+    struct sigaction ignore = {}, previous = {};
+    ignore.sa_handler = SIG_IGN;
+    if (interactive)
+        sigaction(SIGINT, &ignore, &previous);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
-    int status = 0;
+    int status = 0, result = -1;
     for (;;) {
         const pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        if (done == pid) {
+            result = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            break;
+        }
         if (done < 0 && errno != EINTR)
             throw std::runtime_error(std::string("lost QEMU: ") + strerror(errno));
-        if (std::chrono::steady_clock::now() >= deadline) {
+        if (timeout_seconds != 0 && std::chrono::steady_clock::now() >= deadline) {
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
-            return -1;
+            break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
+    if (interactive)
+        sigaction(SIGINT, &previous, nullptr);
+    return result;
 }
 
 }  // namespace
@@ -181,6 +192,8 @@ int run_boot(unit &u, const std::string &state, const boot_options &o)
         append += "unit_medium=emmc root=PARTLABEL=" + o.root_part;
         flash = state + "/emmc_user.bin";
     }
+    if (o.interactive)
+        append += " unit_shell=1";
     if (!o.append.empty())
         append += " " + o.append;
     unlink(results.c_str());
@@ -197,8 +210,11 @@ int run_boot(unit &u, const std::string &state, const boot_options &o)
         "-device", "virtconsole,chardev=results"};
     printf("ispsim: booting %s (%zu bytes) with %s (%zu bytes): %s\n", o.kernel_part.c_str(),
            kernel_bytes.size(), o.initrd_part.c_str(), initrd_size, append.c_str());
+    if (o.interactive)
+        printf("ispsim: interactive: once the unit has booted, a shell on this console; "
+               "poweroff ends the boot (Ctrl-C stops QEMU)\n");
     const auto start = std::chrono::steady_clock::now();
-    const int status = run_qemu(args, o.timeout_seconds);
+    const int status = run_qemu(args, o.timeout_seconds, o.interactive);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 

@@ -12,13 +12,17 @@ struct boot_options {
     std::string initrd_part = "initrd";
     std::string root_part = "rootfs";
     std::string append;           // extra kernel arguments
-    unsigned timeout_seconds = 600;
+    unsigned timeout_seconds = 600;  // 0: no limit
     std::string results;          // file of the guest's results port
+    // The console reads this program's standard input, and the unit stays
+    // up with a shell on it (kernel argument unit_shell=1) until it is
+    // powered off.
+    bool interactive = false;
 };
 
 // Boots the unit of folder `state`. Returns 0 when the guest wrote the
 // line "boot: success" to its results port, 1 when it ended without it,
-// QEMU failed or the time ran out; throws std::runtime_error when the unit
+// QEMU failed or the time ran out (also in an interactive boot); throws std::runtime_error when the unit
 // can't be booted (a partition missing, an initramfs that is no ramdisk
 // image, a NAND geometry QEMU's chip can't take).
 int run_boot(unit &u, const std::string &state, const boot_options &options);

@@ -34,7 +34,7 @@ const char usage_text[] =
     "  ispsim --state DIR read NAME OUTFILE\n"
     "  ispsim --state DIR env\n"
     "  ispsim --state DIR boot [--kernel NAME] [--initrd NAME] [--root NAME] [--append ARGS]\n"
-    "                          [--timeout SECONDS] [--results FILE]\n"
+    "                          [--timeout SECONDS] [--results FILE] [--interactive]\n"
     "  ispsim --version\n"
     "  ispsim --help\n"
     "Sizes are decimal or 0x hexadecimal, optionally followed by K, M or G (KiB, MiB,\n"
@@ -245,13 +245,16 @@ int run(int argc, char **argv)
     }
     if (command == "boot") {
         const option_list o(argc, argv, 4, {"--kernel", "--initrd", "--root", "--append",
-                                            "--timeout", "--results"}, {});
+                                            "--timeout", "--results"}, {"--interactive"});
         boot_options options;
         options.kernel_part = o.get("--kernel", options.kernel_part);
         options.initrd_part = o.get("--initrd", options.initrd_part);
         options.root_part = o.get("--root", options.root_part);
         options.append = o.get("--append");
-        options.timeout_seconds = (unsigned)o.number("--timeout", options.timeout_seconds);
+        options.interactive = o.has("--interactive");
+        // an interactive unit runs until it is powered off
+        options.timeout_seconds = (unsigned)o.number(
+            "--timeout", options.interactive ? 0 : options.timeout_seconds);
         options.results = o.get("--results");
         unit u(state);
         return run_boot(u, state, options);

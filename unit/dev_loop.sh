@@ -1,0 +1,89 @@
+#!/bin/sh
+# The application developer's loop: takes the current sources to a booted
+# eMMC unit twin that runs the developer's own hmi_main, libsplashctl and
+# kernel modules, and shows what hmi_main printed there.
+#   1. isp and ispsim, built in BUILD
+#   2. the kernel modules, in BUILD/unit/dev/kmod: reused while their
+#      sources and the fetched kernel are the same
+#   3. the armhf user space, in BUILD/armhf (the folder of the
+#      userspace_armhf test): its build compiles only what changed
+#   4. the unit's image (version "dev"), packed by isp
+#   5. a fresh unit flashed with it by ispsim
+#   6. one boot: the unit's checks, then hmi_main's standard output and
+#      error are sent to the results port, and the unit powers off
+#
+# Usage: unit/dev_loop.sh [--shell] [BUILD]
+#   BUILD    a configured build folder of this machine (default: build/
+#            beside the sources)
+#   --shell  boots interactively instead: after its checks the unit keeps
+#            running with a shell on this terminal until `poweroff`
+# Each step prints a line with the seconds since the start, the builds show
+# their own progress; the guest's console is kept in
+# BUILD/unit/dev/console.log.
+set -eu
+
+src=$(cd "$(dirname "$0")/.." && pwd)
+usage="usage: unit/dev_loop.sh [--shell] [BUILD]"
+shell=""
+if [ "${1:-}" = --shell ]; then
+	shell=yes
+	shift
+fi
+[ $# -le 1 ] || { echo "$usage" >&2; exit 2; }
+build=${1:-$src/build}
+[ -f "$build/CMakeCache.txt" ] ||
+	{ echo "dev_loop: $build is no configured build folder; $usage" >&2; exit 2; }
+build=$(cd "$build" && pwd)
+work=$build/unit/dev
+cache=$build/unit/armhf-cache
+userspace=$build/armhf
+isp=$build/isp/isp
+ispsim=$build/platform/boot_loader/ispsim
+mkdir -p "$work"
+
+fail() {
+	echo "dev_loop: $*" >&2
+	exit 1
+}
+started=$(date +%s)
+step() {
+	echo "== $* [$(($(date +%s) - started)) s]"
+}
+
+step "isp and ispsim"
+cmake --build "$build" --target isp ispsim -j"$(nproc)" | grep -v 'Built target' || true
+[ -x "$isp" ] && [ -x "$ispsim" ] || fail "building isp and ispsim failed"
+
+step "the kernel modules"
+sh "$src/unit/build_modules.sh" "$work/kmod" "$cache" || fail "building the kernel modules failed"
+
+step "building the armhf user space"
+sh "$src/unit/build_user_space.sh" "$userspace" || fail "building the armhf user space failed"
+
+step "making the image"
+# lz4: a larger root, made in a second instead of a minute
+UNIT_ROOT_COMPRESSION=lz4 sh "$src/unit/make_unit_image.sh" "$work/kmod/build.env" dev \
+	"$work/image" "$userspace" ||
+	fail "making the image failed"
+sizes=$(sh "$src/unit/pack_unit_image.sh" "$isp" emmc "$work/image") || fail "packing failed"
+step "packed ($sizes), flashing a fresh eMMC unit"
+rm -rf "$work/unit"
+"$ispsim" --state "$work/unit" init --medium emmc --emmc-size 0x8000000 > /dev/null
+"$ispsim" --state "$work/unit" isp --storage "$work/image/fat" > "$work/isp.log" 2>&1 ||
+	{ cat "$work/isp.log"; fail "ispsim isp failed"; }
+
+if [ -n "$shell" ]; then
+	step "booting; a shell on the console once the unit's checks are done"
+	exec "$ispsim" --state "$work/unit" boot --interactive
+fi
+
+step "booting (the console in $work/console.log)"
+status=0
+echo 'sed "s/^/hmi_main: /" /tmp/hmi_main.log > /dev/hvc0; poweroff' |
+	sh "$src/unit/boot_and_type.sh" "$ispsim" "$work/unit" "$work/console.log" --timeout 900 ||
+	status=$?
+sed -n '/^ispsim: results of the guest/,$p' "$work/console.log"
+grep -q '^  hmi_main: ' "$work/console.log" ||
+	echo "dev_loop: hmi_main printed nothing (the console is in $work/console.log)"
+step "done"
+exit "$status"

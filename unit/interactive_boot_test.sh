@@ -1,0 +1,80 @@
+#!/bin/sh
+# `ispsim boot --interactive` on an eMMC unit whose image holds no user
+# space (quick to make and to boot), its console driven by here-documents
+# typed once the unit offers its shell (boot_and_type.sh):
+#   - the root's init runs its checks, reports success, then offers a
+#     shell: commands run in the unit, and `poweroff` ends the boot with
+#     QEMU's and ispsim's success;
+#   - a root the initramfs can't find (--root nosuch): it reports why and
+#     offers its shell before powering off, and ispsim reports no success;
+#   - without --interactive the unit reads nothing of standard input and
+#     powers off by itself after its checks.
+#
+# Usage: interactive_boot_test.sh WORKDIR CACHEDIR ISP ISPSIM
+#   CACHEDIR  where the armhf kernel packages are fetched
+set -eu
+
+here=$(cd "$(dirname "$0")" && pwd)
+usage="usage: interactive_boot_test.sh WORKDIR CACHEDIR ISP ISPSIM"
+work=${1:?$usage}
+cache=${2:?$usage}
+isp=${3:?$usage}
+ispsim=${4:?$usage}
+
+fail() {
+	echo "interactive boot: $*" >&2
+	exit 1
+}
+
+mkdir -p "$work"
+sh "$here/build_modules.sh" "$work/kmod" "$cache" > "$work/kmod.log" 2>&1 ||
+	{ cat "$work/kmod.log"; fail "building the modules failed"; }
+sh "$here/make_unit_image.sh" "$work/kmod/build.env" shell "$work/image" > "$work/image.log" 2>&1 ||
+	{ cat "$work/image.log"; fail "making the image failed"; }
+sh "$here/pack_unit_image.sh" "$isp" emmc "$work/image" > /dev/null
+rm -rf "$work/unit"
+"$ispsim" --state "$work/unit" init --medium emmc --emmc-size 0x4000000 > /dev/null
+"$ispsim" --state "$work/unit" isp --storage "$work/image/fat" > "$work/isp.log" 2>&1 ||
+	{ cat "$work/isp.log"; fail "ispsim isp failed"; }
+
+# The shell's answers are computed in the unit, so that the echo of a typed
+# line never passes for its output.
+status=0
+sh "$here/boot_and_type.sh" "$ispsim" "$work/unit" "$work/root.log" --timeout 600 \
+	<< 'TYPED' || status=$?
+echo "answer $((6 * 7)) from $(cat /etc/unit-version)"
+poweroff
+TYPED
+tr -d '\r' < "$work/root.log" > "$work/root.txt"
+grep -q '^answer 42 from shell$' "$work/root.txt" ||
+	{ cat "$work/root.txt"; fail "the root's shell did not run the typed command"; }
+grep -q '^ispsim: the guest reported success' "$work/root.txt" && [ "$status" -eq 0 ] ||
+	{ cat "$work/root.txt"; fail "poweroff in the shell did not end a successful boot (status $status)"; }
+echo "the root's shell: ran the typed command, poweroff ended the boot with success"
+
+status=0
+sh "$here/boot_and_type.sh" "$ispsim" "$work/unit" "$work/initramfs.log" --root nosuch \
+	--timeout 600 << 'TYPED' || status=$?
+echo "initramfs $((6 * 7)) $(ls /modules | wc -l) modules"
+poweroff
+TYPED
+tr -d '\r' < "$work/initramfs.log" > "$work/initramfs.txt"
+grep -q '^unit-init: no partition named nosuch' "$work/initramfs.txt" &&
+	grep -q '^initramfs 42 [1-9][0-9]* modules$' "$work/initramfs.txt" ||
+	{ cat "$work/initramfs.txt"; fail "the initramfs did not offer its shell after giving up"; }
+grep -q '^ispsim: the guest ended without reporting success' "$work/initramfs.txt" &&
+	[ "$status" -eq 1 ] ||
+	{ cat "$work/initramfs.txt"; fail "the failed boot was not reported as one (status $status)"; }
+echo "the initramfs's shell: offered after giving up, the boot reported as failed"
+
+status=0
+echo 'echo "typed $((6 * 7))"' | "$ispsim" --state "$work/unit" boot --timeout 300 \
+	> "$work/plain.log" 2>&1 || status=$?
+tr -d '\r' < "$work/plain.log" > "$work/plain.txt"
+grep -q '^ispsim: the guest reported success' "$work/plain.txt" && [ "$status" -eq 0 ] ||
+	{ cat "$work/plain.txt"; fail "the plain boot did not succeed by itself"; }
+if grep -q 'typed 42\|a shell on the console' "$work/plain.txt"; then
+	cat "$work/plain.txt"
+	fail "the plain boot offered a shell or read standard input"
+fi
+echo "the plain boot: read nothing, powered off by itself"
