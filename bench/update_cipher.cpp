@@ -55,8 +55,9 @@ int main(int argc, char **argv)
     uint8_t key[AES_KEY_SIZE] = {1, 2, 3}, expanded[AES_EXPANDED_KEY_SIZE];
     aes_expand_key(key, expanded);
     std::vector<const aes_engine *> engines{&aes_table_engine};
-    if (aes_ni_engine())
-        engines.push_back(aes_ni_engine());
+    for (const aes_engine *engine : {aes_ni_engine(), aes_vaes256_engine(), aes_vaes512_engine()})
+        if (engine)
+            engines.push_back(engine);
     for (const aes_engine *engine : engines)
         printf("%s one core %.1f\n", engine->name, best_rate(mebibytes, [&] {
                    engine->cbc_encrypt_segments(expanded, data.data(), data.data(),
