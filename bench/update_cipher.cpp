@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr uint32_t JOB_SIZE = 8 * AES_SEGMENT_SIZE;
+constexpr uint32_t JOB_SIZE = 16 * AES_SEGMENT_SIZE;  // as the tool's jobs
 
 struct cipher_run {
     uint8_t *data;
@@ -47,8 +47,8 @@ template <typename Encrypt> double best_rate(uint32_t mebibytes, Encrypt encrypt
 int main(int argc, char **argv)
 {
     const uint32_t mebibytes = argc == 2 ? static_cast<uint32_t>(atoi(argv[1])) : 256;
-    if (mebibytes == 0 || mebibytes % 8 != 0) {
-        fprintf(stderr, "usage: %s <MiB, a multiple of 8>\n", argv[0]);
+    if (mebibytes == 0 || mebibytes % 16 != 0) {
+        fprintf(stderr, "usage: %s <MiB, a multiple of 16>\n", argv[0]);
         return 2;
     }
     std::vector<uint8_t> data(size_t(mebibytes) * AES_SEGMENT_SIZE, 0x5a);
