@@ -72,27 +72,41 @@ struct wide512 {
     VAES512_TARGET static reg enc_last(reg a, reg k) { return _mm512_aesenclast_epi128(a, k); }
     VAES512_TARGET static reg dec(reg a, reg k) { return _mm512_aesdec_epi128(a, k); }
     VAES512_TARGET static reg dec_last(reg a, reg k) { return _mm512_aesdeclast_epi128(a, k); }
+    VAES512_TARGET static __m128i block(const uint8_t *p)
+    {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    }
     VAES512_TARGET static reg gather(const uint8_t *p, size_t stride)
     {
-        reg v = _mm512_zextsi128_si512(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
-        v = _mm512_inserti32x4(v, _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + stride)), 1);
-        v = _mm512_inserti32x4(v, _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 2 * stride)), 2);
-        return _mm512_inserti32x4(v, _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 3 * stride)), 3);
+        reg v = _mm512_zextsi128_si512(block(p));
+        v = _mm512_inserti32x4(v, block(p + stride), 1);
+        v = _mm512_inserti32x4(v, block(p + 2 * stride), 2);
+        return _mm512_inserti32x4(v, block(p + 3 * stride), 3);
     }
+    VAES512_TARGET static void put(uint8_t *p, __m128i b)
+    {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(p), b);
+    }
+    // Blocks are taken out in the masked form, which fills nothing with
+    // undefined values.
     VAES512_TARGET static void scatter(uint8_t *p, size_t stride, reg v)
     {
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(p), _mm512_maskz_extracti32x4_epi32(0xf, v, 0));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(p + stride), _mm512_maskz_extracti32x4_epi32(0xf, v, 1));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(p + 2 * stride), _mm512_maskz_extracti32x4_epi32(0xf, v, 2));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(p + 3 * stride), _mm512_maskz_extracti32x4_epi32(0xf, v, 3));
+        put(p, _mm512_maskz_extracti32x4_epi32(0xf, v, 0));
+        put(p + stride, _mm512_maskz_extracti32x4_epi32(0xf, v, 1));
+        put(p + 2 * stride, _mm512_maskz_extracti32x4_epi32(0xf, v, 2));
+        put(p + 3 * stride, _mm512_maskz_extracti32x4_epi32(0xf, v, 3));
     }
     VAES512_TARGET static reg load(const uint8_t *p) { return _mm512_loadu_si512(p); }
     VAES512_TARGET static void store(uint8_t *p, reg v) { _mm512_storeu_si512(p, v); }
+    // The last block of `before`, then blocks 0 to 2 of `v`.
     VAES512_TARGET static reg previous(reg before, reg v)
     {
         return _mm512_permutex2var_epi64(before, _mm512_set_epi64(13, 12, 11, 10, 9, 8, 7, 6), v);
     }
-    VAES512_TARGET static __m128i last_block(reg v) { return _mm512_maskz_extracti32x4_epi32(0xf, v, 3); }
+    VAES512_TARGET static __m128i last_block(reg v)
+    {
+        return _mm512_maskz_extracti32x4_epi32(0xf, v, 3);
+    }
 };
 
 // The loops below are written once for both widths and inlined into the
