@@ -28,7 +28,7 @@ median() {  # numbers...
 }
 
 # Times `runs` runs of two commands, alternating, and prints both medians
-# and their ratio.  Arguments: label, command, baseline label, baseline
+# (also left in $median_a and $median_b) and their ratio.  Arguments: label, command, baseline label, baseline
 # command, target text.  Dirty pages are written out before each timed run
 # (not timed): mkimage syncs its output, which would otherwise also wait for
 # what the run before left unwritten.
@@ -44,9 +44,52 @@ compare() {
     local a b
     a=$(median "${times[@]}")
     b=$(median "${base_times[@]}")
+    median_a=$a median_b=$b
     printf '%-32s %7.3f s  (median of %d: %s)\n' "$label" "$a" "$runs" "${times[*]}"
     printf '%-32s %7.3f s  (median of %d: %s)\n' "$base_label" "$b" "$runs" "${base_times[*]}"
     printf '%-32s %7.2f    (target: %s)\n' "ratio" "$(awk -v a="$a" -v b="$b" 'BEGIN { print a / b }')" "$target"
+}
+
+# Times `runs` runs of one command (dirty pages written out before each, not
+# timed) and sets $median and $times.
+time_runs() {
+    local list=()
+    for _ in $(seq "$runs"); do
+        sync
+        list+=("$(seconds eval "$1")")
+    done
+    median=$(median "${list[@]}")
+    times="${list[*]}"
+}
+
+ratio() {  # a b: a / b with two decimals
+    awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'
+}
+
+# The machine the figures were taken on: CPU, the flags that choose the
+# digest and cipher engines, cores and load.
+print_machine() {
+    local flags
+    flags=$(grep -m1 '^flags' /proc/cpuinfo | tr ' ' '\n' |
+            grep -xE 'aes|avx2|avx512f|avx512bw|vaes|sha_ni' | tr '\n' ' ')
+    echo "CPU: $(grep -m1 '^model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //'), $(nproc) cores"
+    echo "CPU flags used: ${flags:-none}"
+    echo "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
+}
+
+# User and system seconds of one run of the command.
+cpu_seconds() {
+    /usr/bin/time -f '%U user + %S sys' -o "$work/.cpu" sh -c "$1" > /dev/null 2>&1
+    cat "$work/.cpu"
+}
+
+# Bytes that one run of the command reads from files (read and pread64)
+# and copies in the kernel (copy_file_range), per byte of its input.
+bytes_read_per_input_byte() {  # command, input bytes
+    strace -f -qq -e trace=read,pread64,copy_file_range -e signal=none -o "$work/.reads" \
+        sh -c "exec $1" > /dev/null 2>&1
+    awk -v input="$2" '/= [0-9]+$/ { if ($0 ~ /copy_file_range/) c += $NF; else r += $NF }
+        END { printf "%.3f read + %.3f copied in the kernel", r / input, c / input }' "$work/.reads"
 }
 
 # Peak resident memory of one run of the command, in MiB.

@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr uint32_t JOB_SIZE = 8 * AES_SEGMENT_SIZE;
+constexpr uint32_t JOB_SIZE = 16 * AES_SEGMENT_SIZE;  // as the tool's jobs
 
 struct cipher_run {
     uint8_t *data;
@@ -47,16 +47,17 @@ template <typename Encrypt> double best_rate(uint32_t mebibytes, Encrypt encrypt
 int main(int argc, char **argv)
 {
     const uint32_t mebibytes = argc == 2 ? static_cast<uint32_t>(atoi(argv[1])) : 256;
-    if (mebibytes == 0 || mebibytes % 8 != 0) {
-        fprintf(stderr, "usage: %s <MiB, a multiple of 8>\n", argv[0]);
+    if (mebibytes == 0 || mebibytes % 16 != 0) {
+        fprintf(stderr, "usage: %s <MiB, a multiple of 16>\n", argv[0]);
         return 2;
     }
     std::vector<uint8_t> data(size_t(mebibytes) * AES_SEGMENT_SIZE, 0x5a);
     uint8_t key[AES_KEY_SIZE] = {1, 2, 3}, expanded[AES_EXPANDED_KEY_SIZE];
     aes_expand_key(key, expanded);
     std::vector<const aes_engine *> engines{&aes_table_engine};
-    if (aes_ni_engine())
-        engines.push_back(aes_ni_engine());
+    for (const aes_engine *engine : {aes_ni_engine(), aes_vaes256_engine(), aes_vaes512_engine()})
+        if (engine)
+            engines.push_back(engine);
     for (const aes_engine *engine : engines)
         printf("%s one core %.1f\n", engine->name, best_rate(mebibytes, [&] {
                    engine->cbc_encrypt_segments(expanded, data.data(), data.data(),

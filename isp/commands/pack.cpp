@@ -322,9 +322,27 @@ void make_and_pad_inputs(const std::vector<int> &missing)
     }
 }
 
-void fill_digests(void)
+// One read of each partition file gives the table's digest of the file, the
+// digests of the chunks the scripts verify and the file's copy into the
+// image at its offset.
+void digest_and_copy_partitions(const partial_output &image)
 {
-    prefetch_partition_digests();
+    std::vector<md5_request> requests;
+    for (int i = 0; i < NUM_OF_PARTITION; i++) {
+        const partition_info &entry = isp_info.header.partition_info[i];
+        if (entry.file_name[0] == '\0')
+            continue;
+        md5_request request = {isp_info.file_path[i], 0, 0};
+        if (entry.part_size != 0) {
+            request.chunk = SCRIPT_CHUNK_SIZE;
+            request.with_range = true;
+            request.copy_fd = image.fd;
+            request.copy_offset = entry.image_offset;
+            request.copy_name = isp_info.output_name;
+        }
+        requests.push_back(request);
+    }
+    md5sum_prefetch(requests.data(), (int)requests.size());
     for (int i = 0; i < NUM_OF_PARTITION; i++) {
         partition_info &entry = isp_info.header.partition_info[i];
         if (entry.file_name[0] != '\0')
@@ -332,8 +350,7 @@ void fill_digests(void)
     }
 }
 
-// Each partition file is read twice: for its digests, and when the image is
-// joined.
+// Each partition file is read once; the boot areas are copied.
 void start_progress(void)
 {
     uint64_t data = XBOOT_AREA_SIZE + UBOOT_AREA_SIZE;
@@ -341,7 +358,7 @@ void start_progress(void)
         uint64_t size;
         if (isp_info.header.partition_info[i].file_name[0] != '\0' &&
             query_file_size(isp_info.file_path[i], &size))
-            data += 2 * round_up_to_kib(size);
+            data += round_up_to_kib(size);
     }
     progress_start(data);
 }
@@ -365,34 +382,25 @@ script_image add_script_image(const char *name, int medium, int failure_point,
     return image;
 }
 
-// The image is written in place: the header from memory, the boot areas,
-// each partition's data and the two script images copied to their image
-// offsets, several at once.
-void assemble_image(const pack_names &names, const script_image &nand,
-                    const script_image &emmc)
+// The image is written in place, around the partitions' data that are
+// already there: the header from memory, the boot areas and the two script
+// images copied to their image offsets.
+void assemble_image(partial_output *image, const pack_names &names,
+                    const script_image &nand, const script_image &emmc)
 {
     const char *output = isp_info.output_name;
-    // Written beside the final name and renamed when whole: a killed run
-    // leaves no half image under that name.
-    partial_output image = create_partial_output(output, 1372);
-    const int fd = image.fd;
+    const int fd = image->fd;
     if (!write_at(fd, &isp_info.header, ISP_HEADER_SIZE, ISP_HEADER_OFFSET))
         isp_fail_because(1376, "the header can't be written into %s: %s", output,
                          strerror(errno));
-    std::vector<file_copy> copies;
-    copies.push_back({isp_info.xboot_path, 0, XBOOT_AREA_SIZE, output, fd, 0, false});
-    copies.push_back({isp_info.uboot_path, 0, UBOOT_AREA_SIZE, output, fd,
-                      XBOOT_AREA_SIZE, false});
-    for (int i = 0; i < NUM_OF_PARTITION; i++) {
-        const partition_info &entry = isp_info.header.partition_info[i];
-        if (entry.part_size != 0)
-            copies.push_back({isp_info.file_path[i], 0, entry.image_size, output, fd,
-                              entry.image_offset, false});
-    }
-    copies.push_back({names.nand_script, 0, nand.size, output, fd, nand.offset, false});
-    copies.push_back({names.emmc_script, 0, emmc.size, output, fd, emmc.offset, false});
-    copy_files(copies.data(), (int)copies.size());
-    finish_partial_output(&image);
+    const file_copy copies[] = {
+        {isp_info.xboot_path, 0, XBOOT_AREA_SIZE, output, fd, 0, false},
+        {isp_info.uboot_path, 0, UBOOT_AREA_SIZE, output, fd, XBOOT_AREA_SIZE, false},
+        {names.nand_script, 0, nand.size, output, fd, nand.offset, false},
+        {names.emmc_script, 0, emmc.size, output, fd, emmc.offset, false},
+    };
+    copy_files(copies, sizeof copies / sizeof copies[0]);
+    finish_partial_output(image);
 }
 
 }  // namespace
@@ -422,13 +430,16 @@ int pack_image(int argc, char **argv)
     plan_table(&image_offset, &missing);
 
     make_and_pad_inputs(missing);
+    // Written beside the final name and renamed when whole: a killed run
+    // leaves no half image under that name.
+    partial_output image = create_partial_output(isp_info.output_name, 1372);
     start_progress();
-    fill_digests();
+    digest_and_copy_partitions(image);
 
     script_image nand = add_script_image(names.nand_script, 0, 1228, &image_offset);
     script_image emmc = add_script_image(names.emmc_script, 1, 1243, &image_offset);
     make_init_script(nand.size, nand.offset, emmc.size, emmc.offset);
-    assemble_image(names, nand, emmc);
+    assemble_image(&image, names, nand, emmc);
     for (const char *name : {names.init_text, names.init_image,
                              names.nand_script, names.emmc_script})
         remove_file(name);

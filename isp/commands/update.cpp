@@ -5,9 +5,9 @@
 #include "commands/commands.h"
 
 #include "engine/aes.h"
+#include "engine/digest.h"
 #include "engine/file_copy.h"
 #include "engine/keys.h"
-#include "engine/work_pool.h"
 #include "format/arguments.h"
 #include "format/header.h"
 #include "format/partition_table.h"
@@ -25,7 +25,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -146,16 +145,15 @@ void select_partitions(update_package *package, int count, char **names)
 }
 
 // The update file begins with its header, written from memory.
-partial_output start_update_file(const update_package *package, const char *output)
+void write_update_header(const update_package *package, const partial_output &file,
+                         const char *output)
 {
     isp_image_header header = package->header;
     if (package->encrypted)  // the table would tell what the package holds
         fill_rand_data(&header.partition_info, sizeof header.partition_info);
-    partial_output file = create_partial_output(output, 2101);
     if (!write_at(file.fd, &header, sizeof header, 0))
         isp_fail_because(2105, "the update header can't be written into %s: %s", output,
                          strerror(errno));
-    return file;
 }
 
 // Where each chosen partition's data lie in the ISP image, in table order.
@@ -175,95 +173,43 @@ std::vector<uint32_t> data_offsets_in_image(const update_package *package)
     return offsets;
 }
 
-// Encrypted data are read, encrypted and written in one pass, in jobs of
-// ENCRYPTION_JOB_SIZE bytes of one partition: its 1 MiB chain runs, counted
-// from the partition's start, encrypted side by side.
-constexpr uint32_t ENCRYPTION_JOB_SIZE = 8 * AES_SEGMENT_SIZE;
-
-struct encryption_job {
-    uint64_t image_offset;   // in the ISP image
-    uint64_t file_offset;    // in the update file
-    uint32_t length;
-    int failure_point;       // 301 can't be read whole, 310 can't be written
-    int error;               // errno of the failure, 0 when the data ended early
-};
-
-struct encryption_run {
-    int image_fd;
-    int output_fd;
+// The data of an update file, plain or encrypted, in one pass: each chosen
+// partition's bytes in the ISP image are read once for the digests of the
+// chunks that the main script verifies and written into the update file,
+// encrypted first when the package is.
+void write_file_data(const update_package *package, const partial_output &file,
+                     const char *output, const std::vector<uint32_t> &isp_offsets)
+{
     uint8_t expanded_key[AES_EXPANDED_KEY_SIZE];
-    std::vector<encryption_job> jobs;
-};
-
-uint64_t encryption_job_run(void *context, int index, uint8_t *buffer)
-{
-    encryption_run &run = *static_cast<encryption_run *>(context);
-    encryption_job &job = run.jobs[index];
-    errno = 0;  // read_at leaves it so when the file ends early
-    if (!read_at(run.image_fd, buffer, job.length, job.image_offset)) {
-        job.error = errno;
-        job.failure_point = 301;
-        return job.length;
-    }
-    aes_cbc_encrypt_segments(run.expanded_key, buffer, buffer, job.length);
-    if (!write_at(run.output_fd, buffer, job.length, job.file_offset)) {
-        job.error = errno;
-        job.failure_point = 310;
-    }
-    return job.length;
-}
-
-void write_encrypted_data(const update_package *package, int output_fd,
-                          const char *output_name, const std::vector<uint32_t> &isp_offsets)
-{
-    encryption_run run;
-    run.image_fd = open(package->isp_image, O_RDONLY | O_CLOEXEC);
-    if (run.image_fd < 0)
-        isp_fail_because(301, "the ISP image %s can't be opened to read the data to "
-                         "encrypt: %s", package->isp_image, strerror(errno));
-    run.output_fd = output_fd;
-    aes_expand_key(package->package_key, run.expanded_key);
+    aes_expand_key(package->package_key, expanded_key);
+    std::vector<md5_request> requests;
     for (int i = 0; i < NUM_OF_PARTITION; i++) {
         const partition_info &entry = package->header.partition_info[i];
-        for (uint32_t at = 0; at < entry.image_size; at += ENCRYPTION_JOB_SIZE) {
-            const uint32_t left = entry.image_size - at;
-            run.jobs.push_back({(uint64_t)isp_offsets[i] + at, (uint64_t)entry.image_offset + at,
-                                left < ENCRYPTION_JOB_SIZE ? left : ENCRYPTION_JOB_SIZE, 0, 0});
-        }
+        if (entry.image_size == 0)
+            continue;
+        md5_request request = {package->isp_image, isp_offsets[i], entry.image_size,
+                               SCRIPT_CHUNK_SIZE};
+        request.copy_fd = file.fd;
+        request.copy_offset = entry.image_offset;
+        request.copy_name = output;
+        if (package->encrypted)
+            request.cipher_key = expanded_key;
+        requests.push_back(request);
     }
-    run_pool_jobs((int)run.jobs.size(), ENCRYPTION_JOB_SIZE, encryption_job_run, &run);
-    close(run.image_fd);
-    explicit_bzero(run.expanded_key, sizeof run.expanded_key);
-    for (const encryption_job &job : run.jobs) {
-        if (job.failure_point == 301)
-            isp_fail_because(301, "0x%x bytes at 0x%llx of the ISP image %s can't be "
-                             "read: %s", job.length, (unsigned long long)job.image_offset,
-                             package->isp_image,
-                             job.error ? strerror(job.error) : "the file ends before");
-        if (job.failure_point)
-            isp_fail_because(job.failure_point, "the encrypted data can't be written "
-                             "into %s at 0x%llx: %s", output_name,
-                             (unsigned long long)job.file_offset,
-                             strerror(job.error ? job.error : ENOSPC));
-    }
+    md5sum_prefetch(requests.data(), (int)requests.size());
+    explicit_bzero(expanded_key, sizeof expanded_key);
 }
 
-// Copies of the partition data: into the update file at their offsets, or
-// cut into the numbered 2 MiB chunk files that the main script's
-// "tftpboot" lines ask for.
-void copy_plain_data(const update_package *package, int output_fd, const char *output,
-                     const std::vector<uint32_t> &isp_offsets)
+// The partition data cut into the numbered 2 MiB chunk files that the main
+// script's "tftpboot" lines ask for.
+void copy_tftp_chunks(const update_package *package, const char *output,
+                      const std::vector<uint32_t> &isp_offsets)
 {
     std::vector<std::string> chunk_names;
     std::vector<file_copy> copies;
     uint32_t chunk_number = 1;
     for (int i = 0; i < NUM_OF_PARTITION; i++) {
         const partition_info &entry = package->header.partition_info[i];
-        if (package->variant != UPDATE_VARIANT_TFTP) {
-            copies.push_back({package->isp_image, isp_offsets[i], entry.image_size, output,
-                              output_fd, entry.image_offset, false});
-            continue;
-        }
         for_each_chunk(entry.image_size, [&](uint32_t o, uint32_t c) {
             char name[32];
             snprintf(name, sizeof name, "/TFTP%04X.BIN", chunk_number++);
@@ -366,29 +312,34 @@ int extract4update(int argc, char **argv, int variant)
     }
 
     select_partitions(&package, argc - FIRST_NAME_ARG, argv + FIRST_NAME_ARG);
-    // The data are read for their digests, then for the package.
-    progress_start(2 * (uint64_t)package.data_size_total);
-
-    char main_script_name[SIZE_TEMP_NAME];
-    temp_name(main_script_name, sizeof main_script_name, "tmp_file_main_script");
-    gen_main_update_script(&package, main_script_name);
-    gen_init_update_script(&package);
-
     const std::vector<uint32_t> isp_offsets = data_offsets_in_image(&package);
     // The file or folder is written beside its final name and renamed when
     // whole: a killed run leaves no half package under that name.
     partial_output written = variant == UPDATE_VARIANT_TFTP
                                  ? create_partial_folder(output)
-                                 : start_update_file(&package, output);
+                                 : create_partial_output(output, 2101);
     const int output_fd = written.fd;
     // Files of a folder are made in the temporary one; the file's copies
     // name the update file in their messages.
     const char *target = variant == UPDATE_VARIANT_TFTP ? written.temporary.c_str() : output;
 
-    if (package.encrypted)
-        write_encrypted_data(&package, output_fd, output, isp_offsets);
-    else
-        copy_plain_data(&package, output_fd, target, isp_offsets);
+    // An update file's data are read once, before the main script takes
+    // their digests; a folder's chunks are read for the digests, then
+    // copied.
+    char main_script_name[SIZE_TEMP_NAME];
+    temp_name(main_script_name, sizeof main_script_name, "tmp_file_main_script");
+    if (variant == UPDATE_VARIANT_TFTP) {
+        progress_start(2 * (uint64_t)package.data_size_total);
+        gen_main_update_script(&package, main_script_name);
+        gen_init_update_script(&package);
+        copy_tftp_chunks(&package, target, isp_offsets);
+    } else {
+        progress_start(package.data_size_total);
+        write_file_data(&package, written, output, isp_offsets);
+        gen_main_update_script(&package, main_script_name);
+        gen_init_update_script(&package);
+        write_update_header(&package, written, output);
+    }
 
     // The main script image: behind the data, or the folder's first file.
     std::string script_target = std::string(target) + "/TFTP0000.BIN";

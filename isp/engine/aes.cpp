@@ -14,8 +14,10 @@
 
 const aes_engine &aes_active_engine(void)
 {
-    static const aes_engine &engine =
-        aes_ni_engine() ? *aes_ni_engine() : aes_table_engine;
+    static const aes_engine &engine = aes_vaes512_engine()   ? *aes_vaes512_engine()
+                                      : aes_vaes256_engine() ? *aes_vaes256_engine()
+                                      : aes_ni_engine()      ? *aes_ni_engine()
+                                                             : aes_table_engine;
     return engine;
 }
 

@@ -2,9 +2,10 @@
 // vector, and in-place encryption of a file in 1 MiB chain runs: what the
 // unit's boot loader undoes with its "aes dec" command.
 //
-// Two engines compute the same results: a portable table-driven one and one
-// on the CPU's AES instructions.  The plain functions below use the AES
-// instructions when the CPU has them.
+// The engines compute the same results: a portable table-driven one and
+// those on the CPU's AES instructions, on one block per instruction
+// (AES-NI) or on two or four (VAES).  The plain functions below use the
+// widest the CPU has.
 #pragma once
 
 #include <cstdint>
@@ -77,5 +78,11 @@ extern const aes_engine aes_table_engine;
 // instructions.
 const aes_engine *aes_ni_engine(void);
 
-// The engine the plain functions use: the AES instructions where available.
+// The engines on the wide AES instructions (VAES) in 256-bit (AVX2) and
+// 512-bit (AVX-512) registers, or nullptr when this CPU lacks them.
+const aes_engine *aes_vaes256_engine(void);
+const aes_engine *aes_vaes512_engine(void);
+
+// The engine the plain functions use: the widest AES instructions this CPU
+// has, else the table engine.
 const aes_engine &aes_active_engine(void);

@@ -7,14 +7,18 @@
 // cores.  The digest of the whole range is a single stream over the pieces
 // in order: each piece is folded into it by whichever worker read it, as
 // soon as the piece before it has been, so no piece is read twice and no
-// worker keeps more than its own buffer.
+// worker keeps more than its own buffer.  A copy of the range (packing's
+// image, an update file) is written from the same buffer.
 #include "engine/digest.h"
 
+#include "engine/aes.h"
 #include "engine/md5_lanes.h"
 #include "engine/work_pool.h"
 #include "host/digest_cache.h"
 #include "host/failure.h"
 #include "host/files.h"
+#include "host/partial_output.h"
+#include "host/progress.h"
 #include "isp.h"
 
 #include <algorithm>
@@ -67,6 +71,13 @@ struct digest_stream {
     int pieces_folded = 0;     // pieces added to `range` so far
     int piece_count = 0;
     bool failed = false;
+    // The copy, when one is wanted: where the range's first byte goes.
+    uint64_t range_start = 0;
+    int copy_fd = -1;
+    uint64_t copy_offset = 0;
+    const char *copy_name = nullptr;
+    const uint8_t *cipher_key = nullptr;
+    int write_error = 0;       // errno of a failed write of the copy
     char md5[SIZE_MD5_TEXT] = "";
     std::mutex lock;
     std::condition_variable turn;
@@ -124,9 +135,19 @@ struct digest_job {
     int count;
 };
 
+// The jobs of one stream, taken in order.
+struct stream_queue {
+    std::vector<int> jobs;
+    size_t next = 0;
+    uint64_t bytes_left = 0;
+    int workers = 0;           // workers on its jobs now
+};
+
 struct digest_work {
     std::vector<digest_piece> pieces;
     std::vector<digest_job> jobs;
+    std::vector<stream_queue> queues;
+    std::mutex lock;
 };
 
 void digest_chunks(digest_piece *pieces, int count, const uint8_t *buffer)
@@ -169,7 +190,59 @@ uint64_t digest_job_run(void *context, int index, uint8_t *buffer)
             fold_into_range(pieces[i], buffer + at, read);
         at += pieces[i].length;
     }
+    if (!read) {
+        std::lock_guard<std::mutex> hold(stream.lock);
+        stream.failed = true;
+    }
+    if (read && stream.copy_fd >= 0 && length > 0) {
+        // Pieces start at whole chain runs from the range's start.
+        if (stream.cipher_key)
+            aes_cbc_encrypt_segments(stream.cipher_key, buffer, buffer, (uint32_t)length);
+        const uint64_t target = stream.copy_offset + (pieces[0].offset - stream.range_start);
+        if (!write_at(stream.copy_fd, buffer, length, target)) {
+            std::lock_guard<std::mutex> hold(stream.lock);
+            stream.write_error = errno ? errno : ENOSPC;
+        }
+    }
     return length;
+}
+
+// The next job for a worker that has just finished one of `*queue`: the
+// next of the same stream, so that a stream's pieces are folded without
+// waiting; else the next of the largest stream that no worker is on; else
+// one of the largest stream left, beside the worker already on it.  -1 when
+// none is left.
+int next_job(digest_work &work, int *queue)
+{
+    std::lock_guard<std::mutex> hold(work.lock);
+    std::vector<stream_queue> &queues = work.queues;
+    if (*queue >= 0)
+        queues[*queue].workers--;
+    int chosen = -1;
+    if (*queue >= 0 && queues[*queue].next < queues[*queue].jobs.size())
+        chosen = *queue;
+    for (int pass = 0; pass < 2 && chosen < 0; pass++)
+        for (int q = 0; q < (int)queues.size(); q++)
+            if (queues[q].next < queues[q].jobs.size() && (pass == 1 || queues[q].workers == 0) &&
+                (chosen < 0 || queues[q].bytes_left > queues[chosen].bytes_left))
+                chosen = q;
+    *queue = chosen;
+    if (chosen < 0)
+        return -1;
+    stream_queue &taken = queues[chosen];
+    taken.workers++;
+    const int job = taken.jobs[taken.next++];
+    for (int i = 0; i < work.jobs[job].count; i++)
+        taken.bytes_left -= work.pieces[work.jobs[job].first + i].length;
+    return job;
+}
+
+void digest_worker(void *context, int, uint8_t *buffer)
+{
+    digest_work &work = *static_cast<digest_work *>(context);
+    int queue = -1;
+    for (int job; (job = next_job(work, &queue)) >= 0;)
+        progress_advance(digest_job_run(&work, job, buffer));
 }
 
 // Up to MD5_LANES pieces of a stream go into one job when their chunk
@@ -178,30 +251,6 @@ bool shares_lanes(const digest_piece &first, const digest_piece &next)
 {
     return md5_lanes_available() && next.stream == first.stream && first.chunk_wanted &&
            next.chunk_wanted && next.length == first.length && first.length % 64 == 0;
-}
-
-// Orders the jobs so that every stream advances in step with the others:
-// a stream's range digest takes its pieces one after the other, so two
-// workers on one stream wait for each other, while workers on different
-// streams don't.  Each stream keeps its own order, so a job only ever waits
-// for jobs taken before it.
-void spread_streams(std::vector<digest_job> &jobs, const std::vector<digest_piece> &pieces)
-{
-    std::map<const digest_stream *, int> job_counts;
-    for (const digest_job &job : jobs)
-        job_counts[pieces[job.first].stream]++;
-    std::map<const digest_stream *, int> seen;
-    std::vector<std::pair<double, int>> order;  // (progress through its stream, job)
-    for (int i = 0; i < (int)jobs.size(); i++) {
-        const digest_stream *stream = pieces[jobs[i].first].stream;
-        order.push_back({(double)seen[stream]++ / job_counts[stream], i});
-    }
-    std::stable_sort(order.begin(), order.end(),
-                     [](const auto &a, const auto &b) { return a.first < b.first; });
-    std::vector<digest_job> spread;
-    for (const auto &entry : order)
-        spread.push_back(jobs[entry.second]);
-    jobs = spread;
 }
 
 // What one request stands for: the keys wanted from it and its pieces.
@@ -221,10 +270,16 @@ struct digest_plan {
     // Returns false when the request is left for md5sum itself.
     bool add(const md5_request &request)
     {
-        if (request.offset % 1024 != 0 || request.chunk > MAX_DIGEST_CHUNK)
-            return false;
         digest_stream &stream = streams.emplace_back();
+        if (request.offset % 1024 != 0 || request.chunk > MAX_DIGEST_CHUNK) {
+            stream.failed = true;
+            return false;
+        }
         stream.path = request.path;
+        stream.copy_fd = request.copy_fd;
+        stream.copy_offset = request.copy_offset;
+        stream.copy_name = request.copy_name;
+        stream.cipher_key = request.cipher_key;
         stream.identified = identify(request.path, &stream.id);
         stream.fd = open(request.path, O_RDONLY | O_CLOEXEC);
         struct stat st;
@@ -241,9 +296,12 @@ struct digest_plan {
         stream.range_key = stream.identified
                                ? make_key(request.path, request.offset, request.size, stream.id)
                                : digest_key(request.path, request.offset, request.size);
-        if (request.chunk != 0 && !whole &&
+        // Chunks past the end: md5sum digests what is there; a copy of them
+        // can't be made.
+        if ((request.chunk != 0 || request.copy_fd >= 0) && !whole &&
             (uint64_t)request.offset + request.size > file_size)
-            return false;  // chunks past the end: md5sum digests what is there
+            return false;
+        stream.range_start = start;
         stream.range_wanted = (request.chunk == 0 || request.with_range) &&
                               wanted(stream.range_key, stream);
         if (whole && (!S_ISREG(st.st_mode) || st.st_size == 0)) {
@@ -268,7 +326,7 @@ struct digest_plan {
         int first = (int)pieces.size();
         while (first > 0 && pieces[first - 1].stream == &stream)
             first--;
-        if (!stream.range_wanted)
+        if (!stream.range_wanted && stream.copy_fd < 0)
             pieces.erase(std::remove_if(pieces.begin() + first, pieces.end(),
                                         [](const digest_piece &p) { return !p.chunk_wanted; }),
                          pieces.end());
@@ -278,6 +336,24 @@ struct digest_plan {
         if (stream.range_wanted && stream.piece_count == 0)
             stream.range.finish(stream.md5);  // an empty range
         return true;
+    }
+
+    void queue_jobs_by_stream()
+    {
+        std::map<const digest_stream *, int> queue_of;
+        for (int j = 0; j < (int)work.jobs.size(); j++) {
+            const digest_job &job = work.jobs[j];
+            const digest_stream *stream = work.pieces[job.first].stream;
+            auto found = queue_of.find(stream);
+            if (found == queue_of.end()) {
+                found = queue_of.emplace(stream, (int)work.queues.size()).first;
+                work.queues.emplace_back();
+            }
+            stream_queue &queue = work.queues[found->second];
+            queue.jobs.push_back(j);
+            for (int i = 0; i < job.count; i++)
+                queue.bytes_left += work.pieces[job.first + i].length;
+        }
     }
 
     void run()
@@ -292,9 +368,9 @@ struct digest_plan {
             work.jobs.push_back({i, count});
             i += count;
         }
-        spread_streams(work.jobs, work.pieces);
-        run_pool_jobs((int)work.jobs.size(), MD5_LANES * (size_t)MAX_DIGEST_CHUNK,
-                      digest_job_run, &work);
+        queue_jobs_by_stream();
+        run_pool_workers((int)work.jobs.size(), MD5_LANES * (size_t)MAX_DIGEST_CHUNK,
+                         digest_worker, &work);
         for (const digest_piece &piece : all)
             if (piece.chunk_wanted && !piece.failed && piece.stream->identified)
                 remember(piece.chunk_key, piece.stream->id, piece.md5);
@@ -382,7 +458,28 @@ void md5_of_bytes(const void *data, size_t length, char *md5_text)
 void md5sum_prefetch(const struct md5_request *requests, int count)
 {
     digest_plan plan;
+    std::vector<bool> planned;
     for (int i = 0; i < count; i++)
-        plan.add(requests[i]);
+        planned.push_back(plan.add(requests[i]));
     plan.run();
+    for (int i = 0; i < count; i++) {
+        const md5_request &request = requests[i];
+        const digest_stream &stream = plan.streams[i];
+        if (request.copy_fd < 0)
+            continue;
+        if (!planned[i] || stream.failed) {
+            const bool whole = request.offset == 0 && request.size == 0;
+            const std::string why = digest_failure_reason(request.path, request.offset,
+                                                          request.size, whole);
+            isp_fail_because(whole ? 387 : 415, "%s", why.c_str());
+        }
+        if (stream.write_error && request.cipher_key)
+            isp_fail_because(310, "the encrypted data can't be written into %s: %s",
+                             name_for_messages(request.copy_name).c_str(),
+                             strerror(stream.write_error));
+        if (stream.write_error)
+            isp_fail_msg("Error: can't write %s: %s\n",
+                         name_for_messages(request.copy_name).c_str(),
+                         strerror(stream.write_error));
+    }
 }

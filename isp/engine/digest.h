@@ -29,11 +29,22 @@ struct md5_request {
     // `with_range` is set, all from one read of the data.
     uint32_t chunk = 0;
     bool with_range = false;
+    // When copy_fd is an open output (named copy_name in messages), the
+    // range's bytes are also written there, at copy_offset, from the same
+    // read; encrypted first when cipher_key (an expanded key) is given, in
+    // chain runs of AES_SEGMENT_SIZE counted from the range's start.
+    int copy_fd = -1;
+    uint64_t copy_offset = 0;
+    const char *copy_name = nullptr;
+    const uint8_t *cipher_key = nullptr;
 };
 #define MAX_DIGEST_CHUNK 0x200000u
 
 // Computes the digests of `count` requests ahead of time on every core, so
-// that the md5sum calls that follow find them cached.  Requests that can't
-// be computed here (a missing file, a bad offset) are left for md5sum itself
-// to report.
+// that the md5sum calls that follow find them cached, and makes their
+// copies.  The largest files go first, each on a worker of its own, so that
+// the serial digests of whole files end together.  Requests without a copy
+// that can't be computed here (a missing file, a bad offset) are left for
+// md5sum itself to report; a copy whose source can't be read whole or whose
+// output can't be written ends the run with a message.
 void md5sum_prefetch(const struct md5_request *requests, int count);

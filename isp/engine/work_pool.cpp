@@ -5,6 +5,7 @@
 #include "host/failure.h"
 #include "host/progress.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <memory>
@@ -48,24 +49,46 @@ uint8_t *buffer_of_worker(worker_buffer &buffer, size_t size)
 
 }  // namespace
 
-void run_pool_jobs(int count, size_t buffer_size, pool_job job, void *context)
+void run_pool_workers(int most_workers, size_t buffer_size, pool_worker worker,
+                      void *context)
 {
-    const int workers = std::min(pool_worker_count(), count);
+    const int workers = std::min(pool_worker_count(), most_workers);
     static std::vector<worker_buffer> buffers;
     if ((int)buffers.size() < workers)
         buffers.resize(workers);
-    std::atomic<int> next{0};
-    auto work = [&](int worker) {
-        uint8_t *buffer = buffer_of_worker(buffers[worker], buffer_size);
-        for (int index; (index = next.fetch_add(1)) < count;)
-            progress_advance(job(context, index, buffer));
+    auto work = [&](int index) {
+        worker(context, index, buffer_of_worker(buffers[index], buffer_size));
     };
     std::vector<std::thread> helpers;
     for (int i = 1; i < workers; i++)
         helpers.emplace_back(work, i);
-    if (count > 0)
+    if (workers > 0)
         work(0);
     for (std::thread &helper : helpers)
         helper.join();
     progress_pause();
+}
+
+namespace {
+
+struct job_list {
+    int count;
+    pool_job job;
+    void *context;
+    std::atomic<int> next{0};
+};
+
+void take_jobs_in_order(void *context, int, uint8_t *buffer)
+{
+    job_list &list = *static_cast<job_list *>(context);
+    for (int index; (index = list.next.fetch_add(1)) < list.count;)
+        progress_advance(list.job(list.context, index, buffer));
+}
+
+}  // namespace
+
+void run_pool_jobs(int count, size_t buffer_size, pool_job job, void *context)
+{
+    job_list list{count, job, context};
+    run_pool_workers(count, buffer_size, take_jobs_in_order, &list);
 }

@@ -14,6 +14,13 @@
 typedef uint64_t (*pool_job)(void *context, int index, uint8_t *buffer);
 void run_pool_jobs(int count, size_t buffer_size, pool_job job, void *context);
 
+// For work that picks its own jobs: runs worker(context, worker, buffer) on
+// at most `most_workers` workers (numbered from 0) and returns when all have
+// returned.  The worker reports its progress itself.
+typedef void (*pool_worker)(void *context, int worker, uint8_t *buffer);
+void run_pool_workers(int most_workers, size_t buffer_size, pool_worker worker,
+                      void *context);
+
 // The number of workers: one per core, or the number that ISP_WORKERS
 // gives (1 to MAX_POOL_WORKERS); any other value of it ends the run with a
 // message.  The output is the same whatever the number.

@@ -18,7 +18,6 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <vector>
 
 void write_echoed(FILE *fp, const char *line_end, const char *fmt, ...)
 {
@@ -209,23 +208,4 @@ int gen_script_main(const char *script_image_name, int medium)
              HOST_QUIET, title.c_str(), text_name, script_image_name);
     remove_file(text_name);
     return 0;
-}
-
-void prefetch_partition_digests(void)
-{
-    std::vector<md5_request> requests;
-    for (int i = 0; i < NUM_OF_PARTITION; i++) {
-        const partition_info &entry = isp_info.header.partition_info[i];
-        if (entry.file_name[0] == '\0')
-            continue;
-        // The table's digest of the file and, for a partition the scripts
-        // verify, those of its chunks, from one read.
-        md5_request request = {isp_info.file_path[i], 0, 0};
-        if (entry.part_size != 0) {
-            request.chunk = SCRIPT_CHUNK_SIZE;
-            request.with_range = true;
-        }
-        requests.push_back(request);
-    }
-    md5sum_prefetch(requests.data(), (int)requests.size());
 }

@@ -16,11 +16,6 @@
 // table in isp_info and wraps it into the script image `script_image_name`.
 int gen_script_main(const char *script_image_name, int medium);
 
-// Computes ahead, on several cores, the whole-file digest of every partition
-// file of the table and the digest of every chunk that the flash scripts
-// verify (packing only: reads file_path).
-void prefetch_partition_digests(void);
-
 // The init ISP script wrapped into the header's init_script field.
 void make_init_script(uint32_t nand_script_size, uint32_t nand_script_offset,
                       uint32_t emmc_script_size, uint32_t emmc_script_offset);

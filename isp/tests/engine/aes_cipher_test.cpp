@@ -1,4 +1,5 @@
-// The block cipher and the chain loops, on every engine this CPU offers.
+// The block cipher and the chain loops, on every engine this CPU offers:
+// the table engine, AES-NI, and the wide VAES forms where the CPU has them.
 #include "engine/aes.h"
 
 #include <gtest/gtest.h>
@@ -8,9 +9,12 @@
 #include <string>
 #include <vector>
 
+// An engine's own name as a test name: letters, digits and underscores.
 static std::string engine_name(const aes_engine *engine)
 {
-    return engine == &aes_table_engine ? "table" : "aes_ni";
+    std::string name = engine->name;
+    std::replace(name.begin(), name.end(), '-', '_');
+    return name;
 }
 
 // gtest shows an engine by its name, not as an address; global, beside the
@@ -68,8 +72,9 @@ std::vector<uint8_t> openssl_cbc(const std::vector<uint8_t> &key, const uint8_t 
 std::vector<const aes_engine *> available_engines()
 {
     std::vector<const aes_engine *> engines{&aes_table_engine};
-    if (aes_ni_engine())
-        engines.push_back(aes_ni_engine());
+    for (const aes_engine *engine : {aes_ni_engine(), aes_vaes256_engine(), aes_vaes512_engine()})
+        if (engine)
+            engines.push_back(engine);
     return engines;
 }
 
@@ -132,16 +137,18 @@ TEST_P(AesEngine, ChainRoundTripInPlace)
     }
 }
 
-// Runs of 1 MiB side by side: counts below, at and above the lane counts
-// (8, 4, 2, 1), and a last run shorter than the others; each run is
-// OpenSSL's chain of its MiB.
+// Runs of 1 MiB side by side: counts below, at and above the numbers of
+// runs the engines take at once (AES-NI 8, 4, 2, 1; VAES 2 or 4 per
+// register, in 8, 4, 2 or 1 registers), and a last run shorter than the
+// others; each run is OpenSSL's chain of its MiB.
 TEST_P(AesEngine, SegmentsAreEachTheChainRunOfTheirMebibyte)
 {
     const aes_engine &engine = *GetParam();
     const auto key = random_bytes(16, 11);
     const auto expanded = expand(key);
     const uint32_t mib = 0x100000;
-    for (uint32_t length : {16u, mib, 3 * mib, 8 * mib, 15 * mib + 1024, 17 * mib + 16}) {
+    for (uint32_t length : {16u, mib, 3 * mib, 8 * mib, 15 * mib + 1024, 17 * mib + 16,
+                            47 * mib + 2048}) {
         SCOPED_TRACE(length);
         const auto plain = random_bytes(length, length / 16);
         std::vector<uint8_t> together(length), one_by_one;
@@ -163,7 +170,9 @@ TEST_P(AesEngine, ChainLinksEachBlockToTheCipherTextBeforeIt)
 {
     const aes_engine &engine = *GetParam();
     const auto expanded = expand(fips_key);
-    for (uint32_t blocks : {1u, 2u, 4u, 33u}) {
+    // Block counts below, at and around the 8 or 16 blocks that VAES
+    // decrypts at once.
+    for (uint32_t blocks : {1u, 2u, 4u, 7u, 8u, 16u, 33u, 1000u}) {
         SCOPED_TRACE(blocks);
         const auto plain = random_bytes(16 * blocks, 3 + blocks);
         std::vector<uint8_t> chained(plain.size()), back(plain.size());
@@ -196,13 +205,20 @@ TEST(AesEngines, AgreeOnRandomData)
 }
 
 // The CPU's own report, not the probe under test, says which engine is due.
-TEST(AesEngines, ThePlainFunctionsUseTheAesInstructionsWhereAvailable)
+TEST(AesEngines, ThePlainFunctionsUseTheWidestAesInstructionsAvailable)
 {
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("aes")) {
+    const bool aes = __builtin_cpu_supports("aes");
+    const bool vaes = aes && __builtin_cpu_supports("vaes");
+    EXPECT_EQ(aes_vaes512_engine() != nullptr, vaes && __builtin_cpu_supports("avx512f"));
+    EXPECT_EQ(aes_vaes256_engine() != nullptr, vaes && __builtin_cpu_supports("avx2"));
+    if (aes_vaes512_engine()) {
+        EXPECT_EQ(&aes_active_engine(), aes_vaes512_engine());
+    } else if (aes_vaes256_engine()) {
+        EXPECT_EQ(&aes_active_engine(), aes_vaes256_engine());
+    } else if (aes) {
         ASSERT_NE(aes_ni_engine(), nullptr);
         EXPECT_EQ(&aes_active_engine(), aes_ni_engine());
-        EXPECT_NE(&aes_active_engine(), &aes_table_engine);
     } else {
         EXPECT_EQ(aes_ni_engine(), nullptr);
         EXPECT_EQ(&aes_active_engine(), &aes_table_engine);

@@ -1,0 +1,47 @@
+// The data engine may change how it reads, digests, encrypts and writes,
+// but never the bytes it makes: an image and its update packages, made
+// from fixed inputs with one and with two workers, have the digests that
+// the tool gave them before the engine read each byte once (taken with
+// that build, mkimage of Debian 12).
+#include "tests/support/examine_fixture.h"
+#include "tests/support/test_support.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class GoldenOutput : public TempDirTest {};
+
+TEST_F(GoldenOutput, ImageAndPackagesKeepTheirBytes)
+{
+    scoped_env epoch("SOURCE_DATE_EPOCH", "1700000000");
+    // Partitions of one to several 2 MiB chunks, 1 MiB cipher runs and
+    // digest jobs, with a last chunk of whole KiB.
+    const std::vector<partition_spec> partitions = {
+        {"xb1", 20000, "0x10000"},         {"ub1", 30000, "0x100000"},
+        {"env", 4000, "0x80000"},          {"kernel", 0x300000 + 1000, "0x400000"},
+        {"rootfs", 0x1300000 + 3000, "0x2000000"}, {"data", 0x500000, "0x800000"}};
+    const std::string key = "00112233445566778899aabbccddeeff";
+    for (const char *workers : {"1", "2"}) {
+        SCOPED_TRACE(workers);
+        scoped_env setting("ISP_WORKERS", workers);
+        const std::string folder = path(std::string("w") + workers);
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+        run_result r = pack_example(folder, partitions);
+        ASSERT_EQ(r.status, 0) << r.out;
+        for (const auto &[mode, output] :
+             {std::pair<std::string, std::string>{"aes_none", "plain.bin"}, {key, "keyed.bin"}}) {
+            r = run_isp(folder, {"extract4update", mode, "ISPBOOOT.BIN", output, "rootfs",
+                                 "kernel", "env", "data"});
+            ASSERT_EQ(r.status, 0) << r.out;
+        }
+        EXPECT_EQ(md5_of(read_file(folder + "/ISPBOOOT.BIN")), "bfa5ddbb3f6f6e6e898cecf61d891969");
+        EXPECT_EQ(md5_of(read_file(folder + "/plain.bin")), "8c0a65739390b16e0dfcdb8752cbee74");
+        // The encrypted package's table is random filler by design.
+        std::string keyed = read_file(folder + "/keyed.bin");
+        keyed.replace(0x880, 0x3780, 0x3780, '\0');
+        EXPECT_EQ(md5_of(keyed), "caab3686d16ae0665444a4694bf74938");
+    }
+}
+
+}  // namespace
