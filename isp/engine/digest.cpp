@@ -15,6 +15,7 @@
 #include "engine/md5_lanes.h"
 #include "engine/work_pool.h"
 #include "host/digest_cache.h"
+#include "host/disk_sync.h"
 #include "host/failure.h"
 #include "host/files.h"
 #include "host/partial_output.h"
@@ -202,6 +203,8 @@ uint64_t digest_job_run(void *context, int index, uint8_t *buffer)
         if (!write_at(stream.copy_fd, buffer, length, target)) {
             std::lock_guard<std::mutex> hold(stream.lock);
             stream.write_error = errno ? errno : ENOSPC;
+        } else {
+            start_writeback(stream.copy_fd, target, length);
         }
     }
     return length;

@@ -28,6 +28,11 @@ int open_below(int folder_fd, const std::string &name, bool folder)
 
 }  // namespace
 
+void start_writeback(int fd, uint64_t offset, uint64_t length)
+{
+    sync_file_range(fd, (off64_t)offset, (off64_t)length, SYNC_FILE_RANGE_WRITE);
+}
+
 void sync_to_disk(int fd, const std::string &shown)
 {
     if (fsync(fd) != 0 && errno != EINVAL && errno != EROFS && errno != ENOTSUP)

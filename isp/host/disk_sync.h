@@ -3,6 +3,7 @@
 // the run can't leave a name with missing or empty data behind it.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,12 @@
 // naming `shown`.  A file system that can't sync (no such operation) is no
 // failure: it has nothing to write out.
 void sync_to_disk(int fd, const std::string &shown);
+
+// Asks the kernel to start writing a range of an output to the disk now,
+// without waiting for it, so that the final fsync finds most of it there
+// already and the run's work and the disk's overlap.  Only a hint: an
+// error changes nothing.
+void start_writeback(int fd, uint64_t offset, uint64_t length);
 
 // fsync of every file and folder below the open folder `fd` (symbolic
 // links are not followed), then of the folder itself.
