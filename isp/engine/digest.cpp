@@ -481,8 +481,7 @@ void md5sum_prefetch(const struct md5_request *requests, int count)
                              name_for_messages(request.copy_name).c_str(),
                              strerror(stream.write_error));
         if (stream.write_error)
-            isp_fail_msg("Error: can't write %s: %s\n",
-                         name_for_messages(request.copy_name).c_str(),
-                         strerror(stream.write_error));
+            fail_cant_write(name_for_messages(request.copy_name).c_str(),
+                            stream.write_error);
     }
 }

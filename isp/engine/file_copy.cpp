@@ -105,8 +105,7 @@ void report_copy_failure(const file_copy &copy, const copy_piece &piece)
                      "header or size says.\n", copy.source,
                      (unsigned long long)(copy.source_offset + copy.size));
     case copy_failure::write:
-        isp_fail_msg("Error: can't write %s: %s\n", name_for_messages(copy.target).c_str(),
-                     strerror(piece.error));
+        fail_cant_write(name_for_messages(copy.target).c_str(), piece.error);
     case copy_failure::none:
         break;
     }

@@ -7,13 +7,20 @@
 #include <cstdio>
 #include <cstring>
 
-int get_partition_info_idx_by_file_name(const char *name)
+int find_partition_index(const char *name)
 {
     for (int i = 0; i < NUM_OF_PARTITION; i++)
         if (strncmp(isp_info.header.partition_info[i].file_name, name, 32) == 0)
             return i;
-    printf("\nCan't find file %s\n\n", name);
     return -1;
+}
+
+int get_partition_info_idx_by_file_name(const char *name)
+{
+    const int i = find_partition_index(name);
+    if (i < 0)
+        printf("\nCan't find file %s\n\n", name);
+    return i;
 }
 
 bool find_in_isp_image(const partition_info *entry, uint32_t *image_offset)

@@ -5,7 +5,11 @@
 
 #include <cstdint>
 
+// The table index of the entry named `name` (its first 31 characters), or
+// -1; get_partition_info_idx_by_file_name also prints "Can't find file" for
+// a name that is not there, find_partition_index says nothing.
 int get_partition_info_idx_by_file_name(const char *name);
+int find_partition_index(const char *name);
 
 // Where the data of a package table entry lie in the ISP image, looked up
 // again by name in isp_info; false when the name is not found there.

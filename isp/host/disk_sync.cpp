@@ -2,7 +2,7 @@
 // output into a folder that can't be replaced whole.
 #include "host/disk_sync.h"
 
-#include "host/failure.h"
+#include "host/files.h"
 
 #include <cerrno>
 #include <cstring>
@@ -21,11 +21,6 @@ int open_below(int folder_fd, const std::string &name, bool folder)
                   O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (folder ? O_DIRECTORY : O_NONBLOCK));
 }
 
-[[noreturn]] void fail_to_write(const std::string &shown, int error)
-{
-    isp_fail_msg("Error: can't write %s: %s\n", shown.c_str(), strerror(error));
-}
-
 }  // namespace
 
 void start_writeback(int fd, uint64_t offset, uint64_t length)
@@ -36,7 +31,7 @@ void start_writeback(int fd, uint64_t offset, uint64_t length)
 void sync_to_disk(int fd, const std::string &shown)
 {
     if (fsync(fd) != 0 && errno != EINVAL && errno != EROFS && errno != ENOTSUP)
-        fail_to_write(shown, errno);
+        fail_cant_write(shown.c_str(), errno);
 }
 
 std::vector<std::string> folder_entries(int fd)
@@ -65,7 +60,7 @@ void sync_tree(int fd, const std::string &shown)
             continue;
         const int inner = open_below(fd, name, S_ISDIR(st.st_mode));
         if (inner < 0)
-            fail_to_write(shown + "/" + name, errno);
+            fail_cant_write((shown + "/" + name).c_str(), errno);
         if (S_ISDIR(st.st_mode))
             sync_tree(inner, shown + "/" + name);
         else
@@ -81,18 +76,18 @@ void move_tree_into(int from_fd, int to_fd, const std::string &shown_to)
         const std::string shown = shown_to + "/" + name;
         struct stat st;
         if (fstatat(from_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-            fail_to_write(shown, errno);
+            fail_cant_write(shown.c_str(), errno);
         if (!S_ISDIR(st.st_mode)) {
             if (renameat(from_fd, name.c_str(), to_fd, name.c_str()) != 0)
-                fail_to_write(shown, errno);
+                fail_cant_write(shown.c_str(), errno);
             continue;
         }
         if (mkdirat(to_fd, name.c_str(), 0777) != 0 && errno != EEXIST)
-            fail_to_write(shown, errno);
+            fail_cant_write(shown.c_str(), errno);
         const int from = open_below(from_fd, name, true);
         const int to = open_below(to_fd, name, true);
         if (from < 0 || to < 0)
-            fail_to_write(shown, errno);
+            fail_cant_write(shown.c_str(), errno);
         move_tree_into(from, to, shown);
         close(from);
         close(to);

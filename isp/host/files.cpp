@@ -38,6 +38,11 @@ void fail_cant_open(const char *path)
     isp_fail_msg_because(reason.c_str(), "Error: Can't open %s\n", path);
 }
 
+void fail_cant_write(const char *shown, int error)
+{
+    isp_fail_msg("Error: can't write %s: %s\n", shown, strerror(error));
+}
+
 const char *last_path_component(const char *path)
 {
     const char *slash = strrchr(path, '/');

@@ -17,6 +17,10 @@ void remove_file(const char *path);
 // error; ends the process with status 255.
 [[noreturn]] void fail_cant_open(const char *path);
 
+// "Error: can't write <shown>: <the system's text for error>"; ends the
+// process with status 255.
+[[noreturn]] void fail_cant_write(const char *shown, int error);
+
 // The last component of `path` (after its last "/"; `path` itself when it
 // has none).
 const char *last_path_component(const char *path);

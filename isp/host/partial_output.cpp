@@ -140,7 +140,7 @@ void replace_earlier_output(const partial_output &output, const char *temporary)
     if (renameat(output.folder_fd, temporary, output.folder_fd, final_name) != 0) {
         const int error = errno;
         renameat(output.folder_fd, aside_name, output.folder_fd, final_name);
-        isp_fail_msg("Error: can't write %s: %s\n", output.path.c_str(), strerror(error));
+        fail_cant_write(output.path.c_str(), error);
     }
     sync_to_disk(output.folder_fd, shown_folder(folder_of(output.path)));
     remove_tree_at(output.folder_fd, aside_name);
@@ -153,7 +153,7 @@ void sync_folder_output(const partial_output &output)
     const int fd = openat(output.folder_fd, name_in_folder(output.temporary),
                           O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
-        isp_fail_msg("Error: can't write %s: %s\n", output.path.c_str(), strerror(errno));
+        fail_cant_write(output.path.c_str(), errno);
     sync_tree(fd, output.path);
     if (!output.in_place)
         fchmod(fd, 0777 & ~user_umask());
@@ -167,7 +167,7 @@ void move_into_place(const partial_output &output, const char *temporary)
     const int from = openat(output.folder_fd, temporary,
                             O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (from < 0)
-        isp_fail_msg("Error: can't write %s: %s\n", output.path.c_str(), strerror(errno));
+        fail_cant_write(output.path.c_str(), errno);
     move_tree_into(from, output.folder_fd, output.path);
     close(from);
     remove_tree_at(output.folder_fd, temporary);
@@ -247,8 +247,7 @@ void finish_partial_output(partial_output *output)
         // over a file.
         const int error = errno;
         if (!folder || (error != ENOTEMPTY && error != EEXIST && error != ENOTDIR))
-            isp_fail_msg("Error: can't write %s: %s\n", output->path.c_str(),
-                         strerror(error));
+            fail_cant_write(output->path.c_str(), error);
         replace_earlier_output(*output, temporary);
     }
     keep_when_the_run_ends(output->folder_fd, temporary);
@@ -274,7 +273,6 @@ void close_output(int fd, const char *path)
 {
     if (close(fd) != 0) {
         const int error = errno;
-        isp_fail_msg("Error: can't write %s: %s\n", name_for_messages(path).c_str(),
-                     strerror(error));
+        fail_cant_write(name_for_messages(path).c_str(), error);
     }
 }

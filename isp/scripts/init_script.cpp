@@ -62,24 +62,13 @@ void write_init_script_text(FILE *fp, uint32_t nand_size, uint32_t nand_offset,
     fprintf(fp, "source $isp_ram_addr\n");
 }
 
-// The table index of the entry named `name`, or -1; packing's look-up
-// also reports a missing one.
-int entry_index(const char *name, bool report_missing)
-{
-    if (report_missing)
-        return get_partition_info_idx_by_file_name(name);
-    for (int i = 0; i < NUM_OF_PARTITION; i++)
-        if (strncmp(isp_info.header.partition_info[i].file_name, name, 32) == 0)
-            return i;
-    return -1;
-}
-
 }  // namespace
 
 void write_image_places(FILE *fp, bool report_missing)
 {
     for (const special_partition &special : special_partitions) {
-        int i = entry_index(special.name, report_missing);
+        const int i = report_missing ? get_partition_info_idx_by_file_name(special.name)
+                                     : find_partition_index(special.name);
         if (i < 0)
             continue;
         const partition_info &entry = isp_info.header.partition_info[i];
