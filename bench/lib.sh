@@ -62,6 +62,17 @@ time_runs() {
     times="${list[*]}"
 }
 
+# The disk's own time to take `mib` MiB (dd with conv=fdatasync in the
+# bench's folder): isp syncs its outputs, so on a disk slower than its work
+# no run that keeps its output safe is faster.  Prints it against isp's
+# median.
+disk_write_bound() {  # mib, isp's median
+    time_runs "dd if=/dev/zero of=disk_write.bin bs=1M count=$1 conv=fdatasync"
+    rm -f disk_write.bin
+    printf '%-32s %7.3f s  (median of %d: %s)\n' "disk: dd of $1 MiB, synced" "$median" "$runs" "$times"
+    printf '%-32s %7.2f\n' "ratio to the disk's write time" "$(ratio "$2" "$median")"
+}
+
 ratio() {  # a b: a / b with two decimals
     awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'
 }

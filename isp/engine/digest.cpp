@@ -372,8 +372,14 @@ struct digest_plan {
             i += count;
         }
         queue_jobs_by_stream();
+        const bool copies = std::any_of(streams.begin(), streams.end(),
+                                        [](const digest_stream &s) { return s.copy_fd >= 0; });
+        if (copies)
+            begin_background_flush();
         run_pool_workers((int)work.jobs.size(), MD5_LANES * (size_t)MAX_DIGEST_CHUNK,
                          digest_worker, &work);
+        if (copies)
+            end_background_flush();
         for (const digest_piece &piece : all)
             if (piece.chunk_wanted && !piece.failed && piece.stream->identified)
                 remember(piece.chunk_key, piece.stream->id, piece.md5);

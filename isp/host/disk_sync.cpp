@@ -5,13 +5,44 @@
 #include "host/files.h"
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <set>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
+
+// The background flush of the outputs a pass writes.
+struct flusher {
+    std::mutex lock;
+    std::condition_variable wake;
+    std::map<int, uint64_t> unflushed;  // bytes written since the last flush
+    std::set<int> due;                  // outputs with FLUSH_STEP or more of them
+    bool stopping = false;
+    std::thread thread;
+};
+flusher *running_flusher;
+
+void flush_due_outputs(flusher *f)
+{
+    std::unique_lock<std::mutex> hold(f->lock);
+    for (;;) {
+        f->wake.wait(hold, [f] { return f->stopping || !f->due.empty(); });
+        if (f->stopping)
+            return;
+        const int fd = *f->due.begin();
+        f->due.erase(f->due.begin());
+        hold.unlock();
+        fdatasync(fd);  // errors are the final fsync's to report
+        hold.lock();
+    }
+}
 
 // Opens `name` in the open folder without following a link; a folder only
 // when `folder` is set.
@@ -26,6 +57,36 @@ int open_below(int folder_fd, const std::string &name, bool folder)
 void start_writeback(int fd, uint64_t offset, uint64_t length)
 {
     sync_file_range(fd, (off64_t)offset, (off64_t)length, SYNC_FILE_RANGE_WRITE);
+    flusher *f = running_flusher;
+    if (!f)
+        return;
+    std::lock_guard<std::mutex> hold(f->lock);
+    uint64_t &unflushed = f->unflushed[fd];
+    unflushed += length;
+    if (unflushed >= FLUSH_STEP) {
+        unflushed = 0;
+        f->due.insert(fd);
+        f->wake.notify_one();
+    }
+}
+
+void begin_background_flush(void)
+{
+    running_flusher = new flusher;
+    running_flusher->thread = std::thread(flush_due_outputs, running_flusher);
+}
+
+void end_background_flush(void)
+{
+    flusher *f = running_flusher;
+    {
+        std::lock_guard<std::mutex> hold(f->lock);
+        f->stopping = true;
+        f->wake.notify_one();
+    }
+    f->thread.join();
+    running_flusher = nullptr;
+    delete f;
 }
 
 void sync_to_disk(int fd, const std::string &shown)

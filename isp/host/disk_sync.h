@@ -15,8 +15,17 @@ void sync_to_disk(int fd, const std::string &shown);
 // Asks the kernel to start writing a range of an output to the disk now,
 // without waiting for it, so that the final fsync finds most of it there
 // already and the run's work and the disk's overlap.  Only a hint: an
-// error changes nothing.
+// error changes nothing.  Between begin_background_flush and
+// end_background_flush, every FLUSH_STEP bytes of an output also have a
+// thread of their own (which sleeps meanwhile) flush what the output has so
+// far from the disk's cache onto its storage (fdatasync): a disk that caches
+// writes takes the data only then, and would otherwise take all of it in
+// the final fsync, after the work.  The final fsync still reports failures.
 void start_writeback(int fd, uint64_t offset, uint64_t length);
+void begin_background_flush(void);
+// Returns once the flushing thread has stopped: the outputs may be closed.
+void end_background_flush(void);
+#define FLUSH_STEP (32u << 20)
 
 // fsync of every file and folder below the open folder `fd` (symbolic
 // links are not followed), then of the folder itself.
