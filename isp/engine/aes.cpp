@@ -49,16 +49,6 @@ void aes_cbc_encrypt_segments(const uint8_t *expanded_key, const uint8_t *src,
     aes_active_engine().cbc_encrypt_segments(expanded_key, src, dst, length);
 }
 
-void cbc_encrypt_segments_one_by_one(const aes_engine &engine, const uint8_t *expanded_key,
-                                     const uint8_t *src, uint8_t *dst, uint32_t length)
-{
-    for (uint32_t at = 0; at < length; at += AES_SEGMENT_SIZE) {
-        const uint32_t left = length - at;
-        const uint32_t segment = left < AES_SEGMENT_SIZE ? left : AES_SEGMENT_SIZE;
-        engine.cbc_encrypt_blocks(expanded_key, src + at, dst + at, segment / AES_BLOCK_SIZE);
-    }
-}
-
 // ---- file encryption ---------------------------------------------------------
 
 namespace {

@@ -1,6 +1,8 @@
 // The portable AES-128 engine: byte-wise round functions that merge
-// SubBytes, ShiftRows and MixColumns through lookup tables, and the key
-// schedule that both engines share.
+// SubBytes, ShiftRows and MixColumns through lookup tables, and what every
+// engine may use: the key schedule and the run-by-run loop over 1 MiB chain
+// runs.  No file or host code here: the bare test program of the wide
+// engines links these on their own.
 #include "engine/aes.h"
 
 #include <array>
@@ -237,4 +239,14 @@ void aes_apply_cbc_chain_data(const uint8_t *a, const uint8_t *b, uint8_t *out)
 {
     for (int n = 0; n < 16; n++)
         out[n] = a[n] ^ b[n];
+}
+
+void cbc_encrypt_segments_one_by_one(const aes_engine &engine, const uint8_t *expanded_key,
+                                     const uint8_t *src, uint8_t *dst, uint32_t length)
+{
+    for (uint32_t at = 0; at < length; at += AES_SEGMENT_SIZE) {
+        const uint32_t left = length - at;
+        const uint32_t segment = left < AES_SEGMENT_SIZE ? left : AES_SEGMENT_SIZE;
+        engine.cbc_encrypt_blocks(expanded_key, src + at, dst + at, segment / AES_BLOCK_SIZE);
+    }
 }
