@@ -116,15 +116,12 @@ void check_nand_total(std::vector<fit_finding> *findings, const unit_geometry &u
         add_finding(findings, false, "%s: the partitions need 0x%" PRIx64 " bytes with 1/32 for bad "
                     "blocks, 4 GiB or more; the NAND script hands the sanity check the 32-bit "
                     "figure 0x%x", unit_text, required, cal_total_nand_size_required());
-    else if (required > capacity)
-        add_finding(findings, false, "%s: the image needs 0x%" PRIx64 " bytes (partitions of 0x%" PRIx64
-                    " and 1/32 more for bad blocks); the chip has 0x%" PRIx64 " in %" PRIu64
-                    " good blocks after block 0: the unit's sanity check refuses it", unit_text,
-                    required, sum, capacity, good - 1);
     else
-        add_finding(findings, true, "%s: the image needs 0x%" PRIx64 " bytes (partitions of 0x%" PRIx64
-                  " and 1/32 more for bad blocks); the chip has 0x%" PRIx64 " in %" PRIu64
-                  " good blocks after block 0", unit_text, required, sum, capacity, good - 1);
+        add_finding(findings, required <= capacity, "%s: the image needs 0x%" PRIx64 " bytes "
+                    "(partitions of 0x%" PRIx64 " and 1/32 more for bad blocks); the chip has "
+                    "0x%" PRIx64 " in %" PRIu64 " good blocks after block 0%s", unit_text,
+                    required, sum, capacity, good - 1,
+                    required <= capacity ? "" : ": the unit's sanity check refuses it");
 }
 
 // The last boot-area entry keeps its partition size free after its data,
@@ -164,16 +161,17 @@ void check_emmc_total(std::vector<fit_finding> *findings, const unit_geometry &u
         listed += entry.part_size / 1024 * 1024;
     }
     const uint64_t required = GPT_FIRST_PARTITION + listed + EMMC_BLOCK + GPT_BACKUP_BYTES;
-    if (required > unit.size)
-        add_finding(findings, false, "%s: the partition table needs 0x%" PRIx64 " bytes (partitions of "
-                    "0x%" PRIx64 " from 1 MiB on, a block of userdata and the backup table); "
-                    "the device has 0x%" PRIx64 ": the unit can't write the table",
-                    unit_text, required, listed, unit.size);
+    const bool fits = required <= unit.size;
+    char outcome[96];
+    if (fits)
+        snprintf(outcome, sizeof outcome, "userdata keeps 0x%" PRIx64,
+                 unit.size - required + EMMC_BLOCK);
     else
-        add_finding(findings, true, "%s: the partition table needs 0x%" PRIx64 " bytes (partitions of "
-                  "0x%" PRIx64 " from 1 MiB on, a block of userdata and the backup table); "
-                  "userdata keeps 0x%" PRIx64, unit_text, required, listed,
-                  unit.size - required + EMMC_BLOCK);
+        snprintf(outcome, sizeof outcome, "the device has 0x%" PRIx64 ": the unit can't "
+                 "write the table", unit.size);
+    add_finding(findings, fits, "%s: the partition table needs 0x%" PRIx64 " bytes (partitions "
+                "of 0x%" PRIx64 " from 1 MiB on, a block of userdata and the backup table); %s",
+                unit_text, required, listed, outcome);
 }
 
 }  // namespace

@@ -159,6 +159,18 @@ template <typename W> WIDE_INLINE void widen(const round_keys &keys, wide_keys<W
         wide->k[r] = W::broadcast(keys.k[r]);
 }
 
+// The whole segments from `*at` on, REGS registers' worth at a time while
+// that many are left.
+template <typename W, int REGS>
+WIDE_INLINE void encrypt_groups(const wide_keys<W> &keys, const uint8_t *src, uint8_t *dst,
+                                uint32_t *runs, size_t *at)
+{
+    for (; *runs >= REGS * W::BLOCKS; *runs -= REGS * W::BLOCKS) {
+        encrypt_runs<W, REGS>(keys.k, src + *at, dst + *at, AES_SEGMENT_SIZE);
+        *at += REGS * W::BLOCKS * size_t(AES_SEGMENT_SIZE);
+    }
+}
+
 // Whole segments in groups of 8, 4, 2 and 1 registers' worth; what is left
 // (fewer runs than one register holds, and a last shorter run) goes to the
 // AES-NI engine.
@@ -168,23 +180,12 @@ WIDE_INLINE void wide_cbc_encrypt_segments(const uint8_t *expanded_key, const ui
 {
     wide_keys<W> keys;
     widen<W>(encrypt_keys(expanded_key), &keys);
-    const size_t segment = AES_SEGMENT_SIZE;
     uint32_t runs = length / AES_SEGMENT_SIZE;
     size_t at = 0;
-    for (; runs >= 8 * W::BLOCKS; runs -= 8 * W::BLOCKS, at += 8 * W::BLOCKS * segment)
-        encrypt_runs<W, 8>(keys.k, src + at, dst + at, segment);
-    if (runs >= 4 * W::BLOCKS) {
-        encrypt_runs<W, 4>(keys.k, src + at, dst + at, segment);
-        runs -= 4 * W::BLOCKS, at += 4 * W::BLOCKS * segment;
-    }
-    if (runs >= 2 * W::BLOCKS) {
-        encrypt_runs<W, 2>(keys.k, src + at, dst + at, segment);
-        runs -= 2 * W::BLOCKS, at += 2 * W::BLOCKS * segment;
-    }
-    if (runs >= W::BLOCKS) {
-        encrypt_runs<W, 1>(keys.k, src + at, dst + at, segment);
-        at += W::BLOCKS * segment;
-    }
+    encrypt_groups<W, 8>(keys, src, dst, &runs, &at);
+    encrypt_groups<W, 4>(keys, src, dst, &runs, &at);
+    encrypt_groups<W, 2>(keys, src, dst, &runs, &at);
+    encrypt_groups<W, 1>(keys, src, dst, &runs, &at);
     if (at < length)
         aes_ni_engine()->cbc_encrypt_segments(expanded_key, src + at, dst + at,
                                               uint32_t(length - at));
