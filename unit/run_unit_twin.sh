@@ -16,7 +16,7 @@
 #   USERSPACE  the folder of scripts/userspace-armhf.sh (its sysroot and
 #              armhf build; only the unit's programs are built here)
 # UNIT_TWIN_SHOW=1 shows the guest's console; otherwise it is kept in
-# WORKDIR/boot-*.log and shown only on a failure.
+# WORKDIR/boot-*.log and shown only on a failure (twin_boots.sh).
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -69,41 +69,7 @@ pack() {
 		fail "packing $1 failed"
 }
 
-boot_count=0
-# Boots the unit: the console in $log, the guest's results in $results and
-# the status of ispsim boot in $status.
-boot_unit() {
-	boot_count=$((boot_count + 1))
-	log=$work/boot-$boot_count.log
-	step "booting ($1)"
-	status=0
-	if [ "${UNIT_TWIN_SHOW:-}" = 1 ]; then
-		"$ispsim" --state "$work/unit" boot --timeout "$boot_timeout" 2>&1 | tee "$log" ||
-			true
-	else
-		"$ispsim" --state "$work/unit" boot --timeout "$boot_timeout" > "$log" 2>&1 ||
-			status=$?
-	fi
-	tr -d '\r' < "$work/unit/boot/results.log" > "$work/results-$boot_count.txt" || true
-	results=$work/results-$boot_count.txt
-}
-
-# Boots the unit and checks that the guest ran VERSION and passed every
-# check, the kernel modules' and the user space's.
-boot_expect() {
-	boot_unit "$1 expected"
-	for want in "unit: version $1" "PASS module i2c_coprocessor" "PASS module kx_usb_host" \
-		"PASS module tallis" "PASS module chgmode" "PASS iacp" "PASS bc_switch" \
-		"PASS release" "PASS mcu_service" "PASS hmi_ready" "PASS heartbeat" \
-		"PASS splash" "unit: kernel, initramfs and root of version $1" "boot: success"; do
-		grep -q "^$want" "$results" ||
-			{ cat "$log"; fail "boot $boot_count: the guest did not report '$want'"; }
-	done
-	grep -q '^FAIL' "$results" && { cat "$log"; fail "boot $boot_count: a check failed"; }
-	grep -q "reported success" "$log" && [ "$status" -eq 0 ] ||
-		{ cat "$log"; fail "boot $boot_count: ispsim boot did not report success"; }
-	[ "${UNIT_TWIN_SHOW:-}" = 1 ] || grep '^ispsim: the guest reported success' "$log"
-}
+. "$here/twin_boots.sh"
 
 # The root partition's entry in the saved partition table (mtdparts on NAND,
 # blkdevparts on eMMC) in $root, its place in $root_offset and $root_size.
@@ -128,33 +94,6 @@ passed_cleanly() {
 		cat "$1"
 		fail "ispsim passed a run that printed an error"
 	fi
-}
-
-# Boots the unit whose kernel is of another version than its root: the
-# initramfs must say so and end the boot without running the root.
-boot_mixed() {
-	boot_unit "a kernel and root of different versions expected"
-	grep -q "^boot: the kernel ($1), initramfs ($1) and root ($2) are of different versions" \
-		"$results" ||
-		{ cat "$log"; fail "boot $boot_count: the guest did not report the versions mixed"; }
-	grep -q '^unit: version' "$results" &&
-		{ cat "$log"; fail "boot $boot_count: the guest ran the root of another version"; }
-	[ "$status" -ne 0 ] || { cat "$log"; fail "boot $boot_count: ispsim boot reported success"; }
-	grep '^boot: ' "$results"
-}
-
-# Boots the unit whose root an update left half-written: the initramfs must
-# say so and end the boot, neither running the root nor waiting for the
-# time-out.
-boot_damaged() {
-	boot_unit "a damaged root expected"
-	grep -q '^boot: the root file system is damaged' "$results" ||
-		{ cat "$log"; fail "boot $boot_count: the guest did not report its root damaged"; }
-	grep -q '^unit: version' "$results" &&
-		{ cat "$log"; fail "boot $boot_count: the guest ran the damaged root"; }
-	grep -q '^ispsim: the guest ended without reporting success' "$log" ||
-		{ cat "$log"; fail "boot $boot_count: the boot did not end by itself without success"; }
-	grep '^boot: ' "$results"
 }
 
 pack v1
