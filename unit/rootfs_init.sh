@@ -5,19 +5,26 @@
 # (/dev/hvc0, a virtio console of its own, so no kernel line mixes in),
 # then the count and, when nothing failed, "boot: success". Then the unit
 # powers off; with unit_shell=1 on the kernel command line (ispsim boot
-# --interactive) it first offers a shell on the console.
+# --interactive) it first shows the results on the console and offers a
+# shell there, its services still running.
 export PATH=/usr/sbin:/usr/bin:/sbin:/bin
 mount -t proc proc /proc
 mount -t sysfs sysfs /sys
 mount -t tmpfs tmpfs /tmp
 mount -t tmpfs tmpfs /run
+# root's runtime folder, private as the session's sockets and caches in it
+# must be; Qt looks for it and warns without it
+export XDG_RUNTIME_DIR=/run/user/0
+mkdir -p -m 0700 "$XDG_RUNTIME_DIR"
 
 results=/dev/hvc0
 passed=0
 failed=0
 
+# a line to the results port, kept for the console of an interactive boot
 say() {
 	echo "$*" > "$results"
+	echo "$*" >> /tmp/results.log
 }
 
 check() {
@@ -81,6 +88,7 @@ say "unit: $passed passed, $failed failed"
 [ "$failed" -eq 0 ] && say "boot: success"
 sync
 if grep -qw unit_shell=1 /proc/cmdline; then
+	cat /tmp/results.log > /dev/console
 	echo "unit: a shell on the console (the checks' logs are in /tmp); poweroff or exit ends the boot" \
 		> /dev/console
 	# poweroff, halt and reboot signal init: they end the wait

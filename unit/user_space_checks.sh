@@ -1,8 +1,10 @@
 # The unit's user space, checked by /sbin/init (which sources this file for
 # its check and say): the MCU service stand-in starts, hmi_main starts on
 # Qt's offscreen platform, tells the MCU it is ready and, once the services
-# have started, sends its heartbeat; the boot animation is stopped through
-# libsplashctl.
+# have started, sends its heartbeat, having found its runtime folder; the
+# boot animation is stopped through libsplashctl. Both services keep running
+# after the checks, as after a unit's start-up (a shell on the console finds
+# them); powering off ends them.
 export QT_QPA_PLATFORM=offscreen
 export QT_QPA_PLATFORM_PLUGIN_PATH=/usr/lib/qt5/plugins/platforms
 export HMI_SETTINGS_DIR=/tmp/hmi HMI_MCU_LOCAL_PATH=/tmp/hmi_mcu_socket
@@ -33,7 +35,6 @@ else
 fi
 
 hmi_main > "$hmi_log" 2>&1 &
-hmi_pid=$!
 if ready=$(wait_for_record "recv normal msg=12 p1=17 p2=2"); then
 	check hmi_ready ok "hmi_main told the MCU it is ready"
 else
@@ -44,9 +45,17 @@ if beat=$(wait_for_record "recv normal msg=12 p1=190 p2=0") && [ "$beat" -gt "${
 else
 	check heartbeat fail "no heartbeat after the ready record; hmi_main: $(tail -n 3 "$hmi_log")"
 fi
+# Qt warns on hmi_main's output when XDG_RUNTIME_DIR (made by init) is
+# missing or not private to its user
+if warning=$(grep -m 1 '^QStandardPaths:' "$hmi_log"); then
+	check runtime_dir fail "$warning"
+elif [ "$(ls -ld "$XDG_RUNTIME_DIR" | cut -c1-10)" != drwx------ ]; then
+	check runtime_dir fail "$(ls -ld "$XDG_RUNTIME_DIR")"
+else
+	check runtime_dir ok "hmi_main took $XDG_RUNTIME_DIR (mode 0700) without a warning"
+fi
 if splashctl_c_caller > /tmp/splash.log 2>&1; then
 	check splash ok "anm_logo_stop_pe through libsplashctl and the IPC stand-in"
 else
 	check splash fail "$(tail -n 3 /tmp/splash.log)"
 fi
-kill "$hmi_pid" "$mcu_pid" 2> /dev/null
