@@ -155,10 +155,12 @@ std::string secret_from(const char *mode)
             }
         }
         const bool failed = ferror(fp) != 0;
+        const int error = errno;  // a folder opens, and its read fails
         fclose(fp);
         explicit_bzero(buffer, sizeof buffer);
         if (failed)
-            isp_fail_msg("Error: the pass phrase file %s can't be read.\n", path);
+            isp_fail_msg("Error: the pass phrase file %s can't be read: %s\n", path,
+                         strerror(error));
         if (!secret.empty() && secret.back() == '\n')
             secret.pop_back();
         if (!secret.empty() && secret.back() == '\r')
