@@ -74,5 +74,6 @@ for program in hmi_main/hmi_main platform/mcu_service/mcu_service libsplashctl/l
 done
 
 started=$(date +%s)
-ctest --test-dir "$build" --output-on-failure -j"$(nproc)" || fail "tests failed (above)"
+ctest --test-dir "$build" --output-on-failure --no-tests=error -j"$(nproc)" ||
+	fail "tests failed or none were found (above)"
 say "tests ran in $(($(date +%s) - started)) s"
