@@ -21,56 +21,23 @@ set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../../.." && pwd)
-kernel_src=$repo/kernel
 usage="usage: run_power_loss_test.sh ISP WORKDIR CACHEDIR"
 isp=$(realpath "${1:?$usage}")
 work=${2:?$usage}
 cache=${3:?$usage}
 cut_after=${CUT_AFTER:-6}
 boot_timeout=${POWER_LOSS_TIMEOUT:-600}
-PATH=$PATH:/sbin:/usr/sbin
 
 fail() {
 	echo "power-loss test: $*" >&2
 	exit 1
 }
 
-. "$kernel_src/tests/debian_kernel.sh"
-. "$kernel_src/tests/arch_x86_64.sh"
-
-rm -rf "$work"
-mkdir -p "$work/root/bin" "$work/root/modules" "$work/disk" "$work/after"
-arch_prepare
-root=$work/root
-
-# Copies a dynamically linked program (as bin/$2) and the libraries it loads into the
-# initramfs, at the paths the loader looks for them.
-copy_with_libraries() {
-	cp "$1" "$root/bin/$2"
-	for lib in $(ldd "$1" | awk '/=> \// { print $3 } /^\t\/lib/ { print $1 }'); do
-		mkdir -p "$root$(dirname "$lib")"
-		cp -L "$lib" "$root$lib"
-	done
-}
-copy_with_libraries "$isp" isp
-copy_with_libraries "$(command -v mkimage)" mkimage
-cp "$busybox" "$root/bin/busybox"
-
-# Modules of the virtio disk and of ext4, each after those it depends on
-# (their names from modinfo, as the fetched tree has no modules.dep); the
-# crc32c digest is asked for by name, so it is loaded too.
-load_order=""
-add_module() {
-	case " $load_order " in *" $1 "*) return ;; esac
-	ko=$(find "$kmod_tree" -name "$1.ko" | head -n 1)
-	[ -n "$ko" ] || fail "no module $1 in $kmod_tree"
-	for dep in $(modinfo -F depends "$ko" | tr ',' ' '); do
-		add_module "$dep"
-	done
-	# the variables are global: found again after the dependencies
-	cp "$(find "$kmod_tree" -name "$1.ko" | head -n 1)" "$root/modules/"
-	load_order="$load_order $1"
-}
+. "$repo/isp/tests/qemu_guest/guest_image.sh"
+guest_prepare "$isp"
+mkdir -p "$work/disk" "$work/after"
+# The virtio disk and ext4; the crc32c digest is asked for by name, so it
+# is loaded too.
 for module in crc32c_generic virtio_pci virtio_blk ext4; do
 	add_module "$module"
 done
@@ -85,24 +52,11 @@ head -c $((6 << 20)) /dev/urandom > "$work/disk/rootfs"
 mke2fs -q -t ext4 -d "$work/disk" -F "$work/disk.img" 64M ||
 	fail "mke2fs could not make the disk image"
 
-printf 'modules="%s"\ncut_after=%s\n' "$load_order" "$cut_after" > "$root/guest.env"
-cp "$here/guest_init.sh" "$root/init"
-chmod 755 "$root/init"
-(cd "$root" && find . | cpio -o -H newc --quiet) > "$work/initramfs.cpio"
-
-console=$work/console.log
-results=$work/results.log
+printf 'cut_after=%s\n' "$cut_after" > "$root/guest.env"
+guest_pack "$here/guest_init.sh"
 # cache=unsafe: the host keeps whatever the guest wrote to the disk; only
 # the guest's own page cache is lost at the cut, which is what is tested.
-status=0
-arch_qemu -kernel "$kimage" -initrd "$work/initramfs.cpio" -m 512 -smp 1 \
-	-accel tcg -nographic -no-reboot -monitor none -nic none \
-	-drive "file=$work/disk.img,format=raw,if=virtio,cache=unsafe" \
-	-serial "file:$console" || status=$?
-tr -d '\r' < "$results" > "$results.txt"
-cat "$results.txt"
-[ "$status" -ne 124 ] || { cat "$console"; fail "timed out after ${boot_timeout}s"; }
-[ "$status" -eq 0 ] || { cat "$console"; fail "qemu exited with $status"; }
+guest_boot -drive "file=$work/disk.img,format=raw,if=virtio,cache=unsafe"
 grep -q '^guest: power cut$' "$results.txt" ||
 	{ cat "$console"; fail "the guest did not get as far as the cut"; }
 if grep -q '^guest: FAIL' "$results.txt"; then
