@@ -5,6 +5,7 @@
 #include "engine/file_copy.h"
 #include "format/header.h"
 #include "host/failure.h"
+#include "host/files.h"
 #include "host/host_command.h"
 #include "host/partial_output.h"
 #include "host/progress.h"
@@ -54,8 +55,8 @@ void write_repack_script(const std::string &script_path,
                 isp_info.header.partition_info[i].part_size);
     }
     fprintf(fp, "\n\n");
-    if (fclose(fp) != 0)
-        isp_fail_msg("Error: Can't write %s\n", shown.c_str());
+    if (!close_written_stream(fp))
+        isp_fail_msg("Error: Can't write %s: %s\n", shown.c_str(), strerror(errno));
 }
 
 // Each file holds what the image has of its range: an image that ends
@@ -136,11 +137,7 @@ int unpack_image(int argc, char **argv)
     // run leaves no half folder under its name, and an earlier one stays
     // until then.
     partial_output output = create_partial_folder(folder);
-    if (output.in_place)
-        printf("%s can't be replaced whole (a mount point): its files are written in %s "
-               "and each renamed into it when all are whole\n", folder,
-               output.temporary.c_str());
-    else
+    if (!output.in_place)
         printf("%s is written as %s, renamed to %s when whole\n", folder,
                output.temporary.c_str(), output.path.c_str());
     const std::string written = output.temporary;

@@ -113,7 +113,7 @@ int aes_cbc_encrypt_file(const char *path, const uint8_t *key)
                              strerror(errno));
         remaining -= length;
     }
-    if (fclose(out) != 0)  // a write that failed only when flushed
+    if (!close_written_stream(out))  // a write that failed only when flushed
         isp_fail_because(310, "the encrypted %s can't be written: %s", path,
                          strerror(errno));
     fclose(in);

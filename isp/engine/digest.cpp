@@ -378,8 +378,14 @@ struct digest_plan {
             begin_background_flush();
         run_pool_workers((int)work.jobs.size(), MD5_LANES * (size_t)MAX_DIGEST_CHUNK,
                          digest_worker, &work);
-        if (copies)
-            end_background_flush();
+        if (copies) {
+            const std::map<int, int> failed_flushes = end_background_flush();
+            for (digest_stream &stream : streams) {
+                const auto failed = failed_flushes.find(stream.copy_fd);
+                if (failed != failed_flushes.end() && !stream.write_error)
+                    stream.write_error = failed->second;
+            }
+        }
         for (const digest_piece &piece : all)
             if (piece.chunk_wanted && !piece.failed && piece.stream->identified)
                 remember(piece.chunk_key, piece.stream->id, piece.md5);

@@ -4,6 +4,7 @@
 
 #include "host/failure.h"
 #include "host/progress.h"
+#include "host/run_cleanup.h"
 
 #include <algorithm>
 #include <atomic>
@@ -60,8 +61,12 @@ void run_pool_workers(int most_workers, size_t buffer_size, pool_worker worker,
         worker(context, index, buffer_of_worker(buffers[index], buffer_size));
     };
     std::vector<std::thread> helpers;
+    // Stop signals go to this thread alone, which registers the names the
+    // clean-up removes.
+    hold_stop_signals();
     for (int i = 1; i < workers; i++)
         helpers.emplace_back(work, i);
+    release_stop_signals();
     if (workers > 0)
         work(0);
     for (std::thread &helper : helpers)

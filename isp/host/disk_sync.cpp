@@ -3,6 +3,7 @@
 #include "host/disk_sync.h"
 
 #include "host/files.h"
+#include "host/run_cleanup.h"
 
 #include <cerrno>
 #include <condition_variable>
@@ -24,6 +25,7 @@ struct flusher {
     std::condition_variable wake;
     std::map<int, uint64_t> unflushed;  // bytes written since the last flush
     std::set<int> due;                  // outputs with FLUSH_STEP or more of them
+    std::map<int, int> failed;          // the first error of each output's flushes
     bool stopping = false;
     std::thread thread;
 };
@@ -34,13 +36,20 @@ void flush_due_outputs(flusher *f)
     std::unique_lock<std::mutex> hold(f->lock);
     for (;;) {
         f->wake.wait(hold, [f] { return f->stopping || !f->due.empty(); });
-        if (f->stopping)
+        // What fell due is flushed even when the pass has ended meanwhile:
+        // every output of a flush step or more has its flush, whatever the
+        // timing.
+        if (f->due.empty())
             return;
         const int fd = *f->due.begin();
         f->due.erase(f->due.begin());
         hold.unlock();
-        fdatasync(fd);  // errors are the final fsync's to report
+        // The kernel reports a failed write-back to one sync call only: the
+        // final fsync would find nothing wrong.
+        const int error = fdatasync(fd) == 0 ? 0 : errno;
         hold.lock();
+        if (error && error != EINVAL && error != EROFS && error != ENOTSUP)
+            f->failed.emplace(fd, error);
     }
 }
 
@@ -73,10 +82,12 @@ void start_writeback(int fd, uint64_t offset, uint64_t length)
 void begin_background_flush(void)
 {
     running_flusher = new flusher;
+    hold_stop_signals();  // they go to the thread that registers names
     running_flusher->thread = std::thread(flush_due_outputs, running_flusher);
+    release_stop_signals();
 }
 
-void end_background_flush(void)
+std::map<int, int> end_background_flush(void)
 {
     flusher *f = running_flusher;
     {
@@ -86,7 +97,9 @@ void end_background_flush(void)
     }
     f->thread.join();
     running_flusher = nullptr;
+    const std::map<int, int> failed = std::move(f->failed);
     delete f;
+    return failed;
 }
 
 void sync_to_disk(int fd, const std::string &shown)

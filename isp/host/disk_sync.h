@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -20,11 +21,14 @@ void sync_to_disk(int fd, const std::string &shown);
 // thread of their own (which sleeps meanwhile) flush what the output has so
 // far from the disk's cache onto its storage (fdatasync): a disk that caches
 // writes takes the data only then, and would otherwise take all of it in
-// the final fsync, after the work.  The final fsync still reports failures.
+// the final fsync, after the work.  A failed flush is the output's failure
+// for good: the kernel reports it to that flush alone, and a later fsync
+// finds nothing wrong.
 void start_writeback(int fd, uint64_t offset, uint64_t length);
 void begin_background_flush(void);
-// Returns once the flushing thread has stopped: the outputs may be closed.
-void end_background_flush(void);
+// Returns once the flushing thread has stopped (the outputs may be closed),
+// with the first error of each output whose flush failed, by descriptor.
+std::map<int, int> end_background_flush(void);
 #define FLUSH_STEP (32u << 20)
 
 // fsync of every file and folder below the open folder `fd` (symbolic

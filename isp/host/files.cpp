@@ -57,6 +57,16 @@ int create_output(const char *path, int failure_point)
     return fd;
 }
 
+bool close_written_stream(FILE *fp)
+{
+    const bool failed_earlier = ferror(fp) != 0;
+    if (fclose(fp) != 0)
+        return false;
+    if (failed_earlier)
+        errno = EIO;  // the failed write's own error is gone by now
+    return !failed_earlier;
+}
+
 bool write_at(int fd, const void *data, size_t size, uint64_t offset)
 {
     const uint8_t *p = static_cast<const uint8_t *>(data);

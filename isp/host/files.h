@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 // The file's size; false when it can't be queried (no such file).
 bool query_file_size(const char *path, uint64_t *size);
@@ -32,6 +33,11 @@ const char *last_path_component(const char *path);
 // reads them and returns false when they can't be read whole (a read error,
 // or the file ends early).
 int create_output(const char *path, int failure_point);
+
+// Closes a stream that was written to; false, with errno set, when any of
+// its writes failed, also one that failed in an earlier flush, which fclose
+// alone does not always report.
+bool close_written_stream(FILE *fp);
 bool write_at(int fd, const void *data, size_t size, uint64_t offset);
 bool read_at(int fd, void *data, size_t size, uint64_t offset);
 

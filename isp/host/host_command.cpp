@@ -209,14 +209,19 @@ void make_private_folder(void)
                      "files; set TMPDIR to a shorter path.\n", base);
     const int base_fd = open(base, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     snprintf(private_folder, sizeof private_folder, "%s/isp-XXXXXX", base);
-    if (base_fd < 0 || !mkdtemp(private_folder)) {
-        const int error = errno;
+    // No stop signal between the making and the registration.
+    hold_stop_signals();
+    const bool made = base_fd >= 0 && mkdtemp(private_folder);
+    const int error = errno;
+    if (made)
+        remove_when_the_run_ends(base_fd, last_path_component(private_folder));
+    release_stop_signals();
+    if (!made) {
         private_folder[0] = '\0';
         isp_fail_msg("Error: can't make a folder for temporary files under %s: %s; "
                      "set TMPDIR to a folder you may write to.\n", base,
                      strerror(error));
     }
-    remove_when_the_run_ends(base_fd, last_path_component(private_folder));
 }
 
 }  // namespace

@@ -70,20 +70,29 @@ int make_temporary(int folder_fd, const std::string &folder, const char *kind,
     name += std::string(".isp-") + kind + "-XXXXXX";
     std::vector<char> buffer(name.begin(), name.end());
     buffer.push_back('\0');
+    // No stop signal between the making and the registration, which would
+    // leave the name behind.
+    hold_stop_signals();
     const int fd = is_folder ? (mkdtemp(buffer.data()) ? 0 : -1)
                              : mkostemp(buffer.data(), O_CLOEXEC);
+    if (fd >= 0) {
+        *made = buffer.data();
+        remove_when_the_run_ends(folder_fd, name_in_folder(*made));
+    }
+    release_stop_signals();
     if (fd < 0)
         return -1;
-    *made = buffer.data();
     struct stat held, opened;
     if (fstatat(folder_fd, name_in_folder(*made), &held, AT_SYMLINK_NOFOLLOW) != 0 ||
         held.st_uid != geteuid() || S_ISDIR(held.st_mode) != is_folder ||
         (!is_folder && (fstat(fd, &opened) != 0 || opened.st_ino != held.st_ino ||
                         opened.st_dev != held.st_dev))) {
+        // Not the name made here: the folder was swapped, and the name in it
+        // is someone else's.
+        keep_when_the_run_ends(folder_fd, name_in_folder(*made));
         errno = ESTALE;
         return -1;
     }
-    remove_when_the_run_ends(folder_fd, name_in_folder(*made));
     return fd;
 }
 
@@ -116,35 +125,44 @@ bool cannot_be_replaced(const std::string &folder)
            faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
 }
 
-// What had the final name is moved aside (to a name made for it), the
-// output renamed into place, and the old one removed once the new one is
-// on disk.  A run killed in between leaves no folder under the final name,
-// never a mixed one.
+// What had the final name is replaced by the output so that, at every
+// instant, the name holds the whole earlier output or the whole new one.
+// The two are swapped in one step where the file system can; the earlier
+// one then has the temporary name, and is removed.  Elsewhere it is renamed
+// aside first, and a run that ends before the output is in its place puts
+// it back.
 void replace_earlier_output(const partial_output &output, const char *temporary)
 {
+    const int folder_fd = output.folder_fd;
     const char *final_name = name_in_folder(output.path);
+    const std::string shown_holder = shown_folder(folder_of(output.path));
+    if (renameat2(folder_fd, temporary, folder_fd, final_name, RENAME_EXCHANGE) == 0) {
+        sync_to_disk(folder_fd, shown_holder);
+        remove_tree_at(folder_fd, temporary);
+        return;
+    }
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+        fail_cant_write(output.path.c_str(), errno);
     struct stat earlier;
     const bool earlier_is_folder =
-        fstatat(output.folder_fd, final_name, &earlier, AT_SYMLINK_NOFOLLOW) == 0 &&
+        fstatat(folder_fd, final_name, &earlier, AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISDIR(earlier.st_mode);
     std::string aside;
-    const int aside_fd = make_temporary(output.folder_fd, folder_of(output.path), "replaced",
+    const int aside_fd = make_temporary(folder_fd, folder_of(output.path), "replaced",
                                         earlier_is_folder, &aside);
     if (aside_fd < 0)
         isp_fail_msg("Error: can't replace %s: %s\n", output.path.c_str(), strerror(errno));
     if (aside_fd > 0)
         close(aside_fd);
     const char *aside_name = name_in_folder(aside);
-    if (renameat(output.folder_fd, final_name, output.folder_fd, aside_name) != 0)
+    put_back_when_the_run_ends(folder_fd, aside_name, final_name);
+    if (renameat(folder_fd, final_name, folder_fd, aside_name) != 0)
         isp_fail_msg("Error: can't replace %s: %s\n", output.path.c_str(), strerror(errno));
-    if (renameat(output.folder_fd, temporary, output.folder_fd, final_name) != 0) {
-        const int error = errno;
-        renameat(output.folder_fd, aside_name, output.folder_fd, final_name);
-        fail_cant_write(output.path.c_str(), error);
-    }
-    sync_to_disk(output.folder_fd, shown_folder(folder_of(output.path)));
-    remove_tree_at(output.folder_fd, aside_name);
-    keep_when_the_run_ends(output.folder_fd, aside_name);
+    if (renameat(folder_fd, temporary, folder_fd, final_name) != 0)
+        fail_cant_write(output.path.c_str(), errno);  // the clean-up puts it back
+    sync_to_disk(folder_fd, shown_holder);
+    remove_tree_at(folder_fd, aside_name);
+    keep_when_the_run_ends(folder_fd, aside_name);
 }
 
 // Writes a whole folder output to disk and gives it its final mode.
@@ -154,9 +172,9 @@ void sync_folder_output(const partial_output &output)
                           O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         fail_cant_write(output.path.c_str(), errno);
+    if (!output.in_place && fchmod(fd, 0777 & ~user_umask()) != 0)
+        fail_cant_write(output.path.c_str(), errno);
     sync_tree(fd, output.path);
-    if (!output.in_place)
-        fchmod(fd, 0777 & ~user_umask());
     close(fd);
 }
 
@@ -220,6 +238,11 @@ partial_output create_partial_folder(const char *path)
                 strerror(error));
         isp_fail_msg("Error: Can't create folder %s\n", path);
     }
+    if (output.in_place)
+        printf("%s can't be replaced whole (a mount point): its files are written in %s "
+               "and each renamed into it when all are whole; a run stopped during those "
+               "renames leaves some files new and some as they were, each whole\n",
+               output.path.c_str(), output.temporary.c_str());
     unfinished_folders.push_back(output);
     return output;
 }
@@ -230,8 +253,10 @@ void finish_partial_output(partial_output *output)
     if (folder) {
         sync_folder_output(*output);
     } else {
+        // The mode first, so that the sync writes it out too.
+        if (fchmod(output->fd, 0666 & ~user_umask()) != 0)
+            fail_cant_write(output->path.c_str(), errno);
         sync_to_disk(output->fd, output->path);
-        fchmod(output->fd, 0666 & ~user_umask());
         close_output(output->fd, output->path.c_str());
     }
     output->fd = -1;

@@ -25,11 +25,18 @@ partial_output create_partial_output(const char *path, int failure_point);
 // when it can't be made the run ends with "Error: Can't create folder".
 partial_output create_partial_folder(const char *path);
 
-// Writes the output to disk (each file and folder of a folder output),
-// gives it its final name and writes that folder to disk too.  What had the
-// name is replaced only now: a folder (or, for a folder output, whatever is
-// there) is moved aside, the output renamed into place, and the old one
-// removed.  A failure ends the run with a message and leaves the old one.
+// Gives the output its final mode, writes it to disk (each file and folder
+// of a folder output), gives it its final name and writes that folder to
+// disk too.  What had the name is replaced only now, so that the name holds
+// the whole earlier output or the whole new one at every instant, whatever
+// stops the run: a file by the rename itself; a folder (or, for a folder
+// output, whatever is there) is swapped with the output in one step where
+// the file system can, else moved aside and put back by a run that ends
+// before the output is in its place; then the old one is removed.  A
+// failure ends the run with a message and, but for a failed sync of the
+// folder after the rename, leaves the old one.  An output
+// folder that can't be replaced whole (in_place) gets the output's files one
+// rename at a time: a run stopped meanwhile leaves some new, some old.
 void finish_partial_output(partial_output *output);
 
 // The name a message gives `path`: below an unfinished folder output, its

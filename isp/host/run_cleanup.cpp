@@ -9,11 +9,13 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <initializer_list>
+#include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -21,6 +23,7 @@ namespace {
 struct removal {
     volatile int folder_fd;  // -1: a free slot
     char name[NAME_MAX + 1];
+    char put_back_as[NAME_MAX + 1];  // "": removed, never put back
 };
 
 // A few per run: the folder of temporary files, the outputs, and an earlier
@@ -30,6 +33,19 @@ removal removals[MAX_REMOVALS];
 // The process that registered them; a forked child, before it runs its
 // program, leaves them alone.
 volatile pid_t removals_owner = 0;
+
+const int stop_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+int holds = 0;
+sigset_t mask_before_hold;
+
+sigset_t stop_signal_set(void)
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal_number : stop_signals)
+        sigaddset(&set, signal_number);
+    return set;
+}
 
 // Removes what lies in the open folder `fd` (read with getdents64, which,
 // unlike readdir, allocates nothing).
@@ -49,6 +65,15 @@ void remove_entries(int fd)
     }
 }
 
+// An earlier output goes back under its name while nothing else has it.
+bool put_back(const removal &r)
+{
+    struct stat st;
+    return r.put_back_as[0] != '\0' &&
+           fstatat(r.folder_fd, r.put_back_as, &st, AT_SYMLINK_NOFOLLOW) != 0 &&
+           errno == ENOENT && renameat(r.folder_fd, r.name, r.folder_fd, r.put_back_as) == 0;
+}
+
 void remove_registered(void)
 {
     if (removals_owner != getpid())
@@ -56,16 +81,31 @@ void remove_registered(void)
     for (removal &r : removals) {
         const int fd = r.folder_fd;
         if (fd >= 0) {
-            remove_tree_at(fd, r.name);
+            if (!put_back(r))
+                remove_tree_at(fd, r.name);
             r.folder_fd = -1;
         }
     }
 }
 
+// At exit the stop signals wait, so that a handler can't start the same
+// removals over; they are never delivered, as the process ends.
+void remove_registered_at_exit(void)
+{
+    const sigset_t set = stop_signal_set();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    remove_registered();
+}
+
+// Runs with every signal blocked (the handler's mask), so that a second
+// stop signal can't end the clean-up halfway; the signal raised again is
+// delivered, with its default action, when the handler returns.
 void remove_registered_on_signal(int signal_number)
 {
     remove_registered();
-    ::signal(signal_number, SIG_DFL);
+    struct sigaction default_action = {};
+    default_action.sa_handler = SIG_DFL;
+    sigaction(signal_number, &default_action, nullptr);
     raise(signal_number);
 }
 
@@ -78,13 +118,25 @@ void install_handlers(void)
     for (removal &r : removals)
         r.folder_fd = -1;
     removals_owner = getpid();
-    atexit(remove_registered);
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    atexit(remove_registered_at_exit);
+    struct sigaction handler = {};
+    handler.sa_handler = remove_registered_on_signal;
+    sigfillset(&handler.sa_mask);
+    for (int signal_number : stop_signals) {
         struct sigaction previous;
+        // A signal the caller ignores (nohup) stays ignored.
         if (sigaction(signal_number, nullptr, &previous) == 0 &&
             previous.sa_handler == SIG_DFL)
-            ::signal(signal_number, remove_registered_on_signal);
+            sigaction(signal_number, &handler, nullptr);
     }
+}
+
+removal *registration_of(int folder_fd, const char *name)
+{
+    for (removal &r : removals)
+        if (r.folder_fd == folder_fd && strcmp(r.name, name) == 0)
+            return &r;
+    return nullptr;
 }
 
 }  // namespace
@@ -116,6 +168,7 @@ void remove_when_the_run_ends(int folder_fd, const char *name)
     for (removal &r : removals)
         if (r.folder_fd < 0) {
             strcpy(r.name, name);
+            r.put_back_as[0] = '\0';
             r.folder_fd = folder_fd;  // last: a handler sees the slot whole
             return;
         }
@@ -124,7 +177,34 @@ void remove_when_the_run_ends(int folder_fd, const char *name)
 
 void keep_when_the_run_ends(int folder_fd, const char *name)
 {
-    for (removal &r : removals)
-        if (r.folder_fd == folder_fd && strcmp(r.name, name) == 0)
-            r.folder_fd = -1;
+    if (removal *r = registration_of(folder_fd, name))
+        r->folder_fd = -1;
+}
+
+void put_back_when_the_run_ends(int folder_fd, const char *name, const char *final_name)
+{
+    if (strlen(final_name) > NAME_MAX)
+        isp_fail_msg("Error: the output name %s is too long.\n", final_name);
+    hold_stop_signals();
+    removal *r = registration_of(folder_fd, name);
+    if (!r) {
+        remove_when_the_run_ends(folder_fd, name);
+        r = registration_of(folder_fd, name);
+    }
+    strcpy(r->put_back_as, final_name);
+    release_stop_signals();
+}
+
+void hold_stop_signals(void)
+{
+    if (holds++ > 0)
+        return;
+    const sigset_t set = stop_signal_set();
+    pthread_sigmask(SIG_BLOCK, &set, &mask_before_hold);
+}
+
+void release_stop_signals(void)
+{
+    if (--holds == 0)
+        pthread_sigmask(SIG_SETMASK, &mask_before_hold, nullptr);
 }

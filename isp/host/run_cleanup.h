@@ -15,3 +15,16 @@ void remove_tree_at(int folder_fd, const char *name);
 // stay open until then; `name` is one path component.
 void remove_when_the_run_ends(int folder_fd, const char *name);
 void keep_when_the_run_ends(int folder_fd, const char *name);
+
+// `name` in `folder_fd` (registered or not) is an earlier output moved aside
+// from `final_name` while its replacement is renamed into place: when the
+// run ends before it is kept, it is renamed back to `final_name` if nothing
+// has that name, and removed otherwise.
+void put_back_when_the_run_ends(int folder_fd, const char *name, const char *final_name);
+
+// The stop signals wait (pending) from hold_stop_signals until
+// release_stop_signals, so that a name made in between is registered before
+// a handler can run.  Threads started meanwhile keep them blocked for good,
+// so that the handlers always run on the thread that registers names.
+void hold_stop_signals(void);
+void release_stop_signals(void);

@@ -201,7 +201,9 @@ int gen_script_main(const char *script_image_name, int medium)
     write_programming_pass(fp, medium);
     write_verification_pass(fp, medium);
     write_finishing(fp, medium);
-    fclose(fp);
+    if (!close_written_stream(fp))
+        return report_failure_point_because(509, "the script text file %s can't be "
+                                            "written: %s", text_name, strerror(errno));
 
     std::string title = std::string("ISP script for ") + image_file_name();
     host_run("mkimage -A arm -O linux -T script -C none -a 0 -e 0 -n %s -d %s %s"

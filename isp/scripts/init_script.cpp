@@ -119,7 +119,7 @@ void make_init_script(uint32_t nand_script_size, uint32_t nand_script_offset,
                      strerror(errno));
     write_init_script_text(fp, nand_script_size, nand_script_offset,
                            emmc_script_size, emmc_script_offset);
-    if (fclose(fp) != 0)
+    if (!close_written_stream(fp))
         isp_fail_msg("Error: Can't write %s for the init script: %s\n", text_name,
                      strerror(errno));
 

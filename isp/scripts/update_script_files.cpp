@@ -52,8 +52,9 @@ bool make_update_script_image(const char *image_name, const char *title,
     const bool written = fwrite(text, 1, length, fp) == length;
     explicit_bzero(text, length);
     free(text);
-    if (fclose(fp) != 0 || !written)
-        isp_fail_msg("Error: can't write the script text file %s\n", text_name);
+    if (!close_written_stream(fp) || !written)
+        isp_fail_msg("Error: can't write the script text file %s: %s\n", text_name,
+                     strerror(errno));
 
     remove_file(image_name);  // so that only mkimage's own output counts
     // The main script image holds the package key until it is encrypted.
