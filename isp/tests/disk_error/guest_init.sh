@@ -30,5 +30,6 @@ run_on_failing_disk pack pack_image /pack/ISPBOOOT.BIN xboot uboot xb1 0x10000 \
 	ub1 0x100000 env 0x80000 rootfs 0x5000000
 run_on_failing_disk update extract4update aes_random ISPBOOOT.BIN /update/UPDATE.BIN rootfs
 dmesg | grep 'I/O error' | sed 's/^/guest: kernel: /' > $out
+sync  # what isp left, for debugfs on the host
 echo "guest: done" > $out
 echo o > /proc/sysrq-trigger

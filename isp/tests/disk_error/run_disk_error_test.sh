@@ -5,9 +5,11 @@
 # middle is the "error" target. The output's first megabytes land there,
 # their write-back fails, and the kernel reports that to the first sync
 # call only (the background flush at 32 MiB), not to the final fsync. Each
-# run must end non-zero with "Error: can't write OUTPUT: Input/output
-# error" and leave nothing in the output's folder. The host is not changed:
-# the devices and mounts exist in the guest only.
+# run must end non-zero with a message that names the output and the error
+# ("Error: can't write OUTPUT: Input/output error"; for the encrypted data,
+# failure point 310's "... can't be written into OUTPUT: Input/output
+# error") and leave nothing in the output's folder. The host is not
+# changed: the devices and mounts exist in the guest only.
 #
 # Usage: run_disk_error_test.sh ISP WORKDIR CACHEDIR
 #   ISP       the isp executable (x86-64, run in the guest with its
@@ -64,9 +66,12 @@ rm -rf "$work/disk"
 
 # A fresh ext4 for each case, on its own disk, and its table: the device
 # passes every sector to the disk but 16 MiB from 4 MiB into the file
-# system's first free blocks, where a new file's data go.
+# system's free blocks. The file system is one block group (under 128 MiB),
+# so a file's data are placed from its first free block on, in the order
+# they are written back; and the output fills all but 13 MiB of its 86 MiB
+# of free blocks, so it can't miss the failing part.
 mkdir -p "$root/tables"
-sectors=$((192 << 11))
+sectors=$((96 << 11))
 error_length=$((16 << 11))
 for case in pack:/dev/vdb update:/dev/vdc; do
 	name=${case%%:*}
@@ -115,9 +120,8 @@ for case in pack:/pack/ISPBOOOT.BIN update:/update/UPDATE.BIN; do
 	check "$name: the kernel reports write errors of its disk ($device)" \
 		grep -q "^guest: kernel: .*$device.*I/O error" "$results.txt"
 	check "$name: isp ended non-zero ($status)" [ "${status:-0}" -ne 0 ]
-	check "$name: isp said \"Error: can't write $output: Input/output error\"" \
-		grep -qF "guest: $name: isp: Error: can't write $output: Input/output error" \
-		"$results.txt"
+	check "$name: isp named the output and the disk's error" \
+		grep -q "^guest: $name: isp: .* $output: Input/output error\$" "$results.txt"
 	check "$name: nothing left in the output's folder" \
 		grep -q "^guest: $name: left: *\$" "$results.txt"
 done
