@@ -15,8 +15,9 @@
 # Usage: unit/dev_loop.sh [--shell] [BUILD]
 #   BUILD    a configured build folder of this machine (default: build/
 #            beside the sources)
-#   --shell  boots interactively instead: after its checks the unit keeps
-#            running with a shell on this terminal until `poweroff`
+#   --shell  boots interactively instead: the unit shows its checks'
+#            results, then keeps running with hmi_main and mcu_service
+#            started and a shell on this terminal until `poweroff`
 # Each step prints a line with the seconds since the start, the builds show
 # their own progress; the guest's console is kept in
 # BUILD/unit/dev/console.log.
@@ -73,7 +74,7 @@ rm -rf "$work/unit"
 	{ cat "$work/isp.log"; fail "ispsim isp failed"; }
 
 if [ -n "$shell" ]; then
-	step "booting; a shell on the console once the unit's checks are done"
+	step "booting; the checks' results, then a shell on the unit (hmi_main and mcu_service running)"
 	exec "$ispsim" --state "$work/unit" boot --interactive
 fi
 

@@ -1,25 +1,29 @@
 #!/bin/sh
-# `ispsim boot --interactive` on an eMMC unit whose image holds no user
-# space (quick to make and to boot), its console driven by here-documents
-# typed once the unit offers its shell (boot_and_type.sh):
-#   - the root's init runs its checks, reports success, then offers a
-#     shell: commands run in the unit, and `poweroff` ends the boot with
-#     QEMU's and ispsim's success;
+# `ispsim boot --interactive` on an eMMC unit with the user space (its root
+# compressed with lz4, as unit/dev_loop.sh makes it), its console driven by
+# here-documents typed once the unit offers its shell (boot_and_type.sh):
+#   - the root's init runs its checks, shows their results on the console,
+#     then offers a shell in which hmi_main and mcu_service still run:
+#     commands run in the unit, and `poweroff` ends the boot with QEMU's
+#     and ispsim's success;
 #   - a root the initramfs can't find (--root nosuch): it reports why and
 #     offers its shell before powering off, and ispsim reports no success;
 #   - without --interactive the unit reads nothing of standard input and
 #     powers off by itself after its checks.
 #
-# Usage: interactive_boot_test.sh WORKDIR CACHEDIR ISP ISPSIM
-#   CACHEDIR  where the armhf kernel packages are fetched
+# Usage: interactive_boot_test.sh WORKDIR CACHEDIR USERSPACE ISP ISPSIM
+#   CACHEDIR   where the armhf kernel packages are fetched
+#   USERSPACE  the folder of scripts/userspace-armhf.sh (only the unit's
+#              programs are built here)
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
-usage="usage: interactive_boot_test.sh WORKDIR CACHEDIR ISP ISPSIM"
+usage="usage: interactive_boot_test.sh WORKDIR CACHEDIR USERSPACE ISP ISPSIM"
 work=${1:?$usage}
 cache=${2:?$usage}
-isp=${3:?$usage}
-ispsim=${4:?$usage}
+userspace=${3:?$usage}
+isp=${4:?$usage}
+ispsim=${5:?$usage}
 
 fail() {
 	echo "interactive boot: $*" >&2
@@ -29,7 +33,11 @@ fail() {
 mkdir -p "$work"
 sh "$here/build_modules.sh" "$work/kmod" "$cache" > "$work/kmod.log" 2>&1 ||
 	{ cat "$work/kmod.log"; fail "building the modules failed"; }
-sh "$here/make_unit_image.sh" "$work/kmod/build.env" shell "$work/image" > "$work/image.log" 2>&1 ||
+USERSPACE_BUILD_ONLY=1 sh "$here/../scripts/userspace-armhf.sh" "$userspace" \
+	> "$work/userspace.log" 2>&1 ||
+	{ cat "$work/userspace.log"; fail "building the armhf user space failed"; }
+UNIT_ROOT_COMPRESSION=lz4 sh "$here/make_unit_image.sh" "$work/kmod/build.env" shell \
+	"$work/image" "$userspace" > "$work/image.log" 2>&1 ||
 	{ cat "$work/image.log"; fail "making the image failed"; }
 sh "$here/pack_unit_image.sh" "$isp" emmc "$work/image" > /dev/null
 rm -rf "$work/unit"
@@ -43,14 +51,24 @@ status=0
 sh "$here/boot_and_type.sh" "$ispsim" "$work/unit" "$work/root.log" --timeout 600 \
 	<< 'TYPED' || status=$?
 echo "answer $((6 * 7)) from $(cat /etc/unit-version)"
+echo "running: $(pidof hmi_main | wc -w) hmi_main, $(pidof mcu_service | wc -w) mcu_service"
 poweroff
 TYPED
 tr -d '\r' < "$work/root.log" > "$work/root.txt"
 grep -q '^answer 42 from shell$' "$work/root.txt" ||
 	{ cat "$work/root.txt"; fail "the root's shell did not run the typed command"; }
+grep -q '^running: 1 hmi_main, 1 mcu_service$' "$work/root.txt" ||
+	{ cat "$work/root.txt"; fail "hmi_main and mcu_service were not running in the shell"; }
+# the results on the console, before the shell's line (ispsim prints them
+# again, indented, after the boot)
+awk '/^boot: success/ { shown = 1 }
+	/^unit: a shell on the console/ { offered = shown; exit }
+	END { exit !offered }' "$work/root.txt" ||
+	{ cat "$work/root.txt"; fail "the checks' results were not shown above the shell"; }
 grep -q '^ispsim: the guest reported success' "$work/root.txt" && [ "$status" -eq 0 ] ||
 	{ cat "$work/root.txt"; fail "poweroff in the shell did not end a successful boot (status $status)"; }
-echo "the root's shell: ran the typed command, poweroff ended the boot with success"
+echo "the root's shell: below the checks' results, with hmi_main and mcu_service running;" \
+	"ran the typed command, poweroff ended the boot with success"
 
 status=0
 sh "$here/boot_and_type.sh" "$ispsim" "$work/unit" "$work/initramfs.log" --root nosuch \
