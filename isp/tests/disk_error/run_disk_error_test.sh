@@ -2,7 +2,7 @@
 # A disk that fails writes while isp writes to it must fail the run: in an
 # x86-64 QEMU guest (the one the power-loss test boots), isp packs an image
 # and derives an encrypted update onto ext4 on a device-mapper device whose
-# middle is the "error" target. Its data from about 4 to 20 MiB land there,
+# middle is the "error" target. The output's bytes 4 to 20 MiB land there,
 # their write-back fails, and the kernel reports that to the first sync
 # call only (the background flush at 32 MiB), not to the final fsync. Each
 # run must end non-zero with a message that names the output and the error
