@@ -12,12 +12,6 @@
 
 namespace {
 
-const char *hardware_partition_name(int part)
-{
-    static const char *names[3] = {"user area", "boot partition 1", "boot partition 2"};
-    return names[part];
-}
-
 bool check_device(const std::string &text)
 {
     return hex_argument(text, "mmc device") == 0;
@@ -92,7 +86,7 @@ int mmc_transfer(session &s, const arguments &argv, bool write)
         printf("\n");
         return command_failed("blocks 0x%llx..0x%llx lie beyond the %s (0x%llx blocks)",
                               (unsigned long long)first, (unsigned long long)(first + count),
-                              hardware_partition_name(device.selected()),
+                              emmc_hardware_partition_name(device.selected()),
                               (unsigned long long)device.block_count(device.selected()));
     }
     printf("%llu blocks %s: OK\n", (unsigned long long)count, write ? "written" : "read");
@@ -125,7 +119,7 @@ int gpt_write(session &s, const arguments &argv)
         return command_failed("no block device %s %s", argv[2].c_str(), argv[3].c_str());
     if (device.selected() != 0)
         return command_failed("the GPT goes into the user area; the %s is selected",
-                              hardware_partition_name(device.selected()));
+                              emmc_hardware_partition_name(device.selected()));
     std::string disk_uuid, error;
     std::vector<gpt_partition> partitions;
     if (!plan_gpt(argv[4], device.block_count(0), &disk_uuid, &partitions, &error))

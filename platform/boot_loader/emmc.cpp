@@ -11,6 +11,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+const char *emmc_hardware_partition_name(int hardware_partition)
+{
+    static const char *names[3] = {"user area", "boot partition 1", "boot partition 2"};
+    return names[hardware_partition];
+}
+
 emmc::emmc(const std::string &prefix)
 {
     const char *names[3] = {"user.bin", "boot1.bin", "boot2.bin"};

@@ -10,6 +10,9 @@ class flash_power;
 constexpr uint64_t EMMC_BLOCK_SIZE = 512;
 constexpr uint64_t EMMC_BOOT_PARTITION_SIZE = 0x400000;  // 4 MiB each
 
+// "user area", "boot partition 1" or "boot partition 2" (0, 1, 2).
+const char *emmc_hardware_partition_name(int hardware_partition);
+
 class emmc {
 public:
     // The files "<prefix>user.bin", "<prefix>boot1.bin", "<prefix>boot2.bin".

@@ -100,12 +100,25 @@ int run_to_end(session &s, const std::function<void()> &run)
     return 0;
 }
 
-// Runs an entry with the power cut the options ask for; the last line
-// tells how many flash operations the run made.
+// A run that ends between "mmc partconf 0 0 7 1" and "mmc partconf 0 0 0 0"
+// hands the prompt an eMMC switched to boot partition 1: what is written
+// next there (an env save) would land in the boot partition.
+void report_emmc_left_off_the_user_area(session &s)
+{
+    const emmc *device = s.device.mmc();
+    if (device && device->selected() != 0)
+        printf("ispsim: the run left the eMMC switched to %s, not the user area\n",
+               emmc_hardware_partition_name(device->selected()));
+}
+
+// Runs an entry with the power cut and the failing environment save the
+// options ask for; the last line tells how many flash operations the run
+// made.
 int finish_run(session &s, const entry_options &options, const std::function<void()> &run)
 {
     flash_power &power = s.device.power();
     power.cut_at(options.power_cut);
+    s.device.fail_environment_save_at(options.fail_env_save);
     fflush(stdout);
     const int console = options.count_operations ? dup(STDOUT_FILENO) : -1;
     if (console >= 0) {
@@ -114,6 +127,7 @@ int finish_run(session &s, const entry_options &options, const std::function<voi
         close(quiet);
     }
     const int status = run_to_end(s, run);
+    report_emmc_left_off_the_user_area(s);
     fflush(stdout);
     if (console >= 0) {
         dup2(console, STDOUT_FILENO);

@@ -3,8 +3,9 @@
 // TFTP update entry.  Each returns the run's exit status: 0 when the script
 // reached its end (isp_all_or_update_done is 0x01), 1 when it ended with
 // "exit" or without finishing, 2 when the model refused something, 3 when
-// the power was cut (power_cut.h).  The last line on standard output gives
-// the number of flash operations the run made.
+// the power was cut (power_cut.h).  A run that leaves the eMMC switched to a
+// boot partition says so; the last line on standard output gives the number
+// of flash operations the run made.
 #pragma once
 
 #include "unit.h"
@@ -21,6 +22,7 @@ struct entry_options {
     uint8_t script_key[16];              // update entry
     std::string server;                  // TFTP entry
     uint64_t power_cut = 0;              // the power goes at this operation (0: never)
+    uint64_t fail_env_save = 0;          // this env save of the run fails (0: none)
     bool count_operations = false;       // the console is silent; the count alone is printed
 };
 

@@ -31,6 +31,7 @@ const char usage_text[] =
     "  ispsim --state DIR update --storage FOLDER --file NAME [--script-key HEX] [--if usb|mmc|nvm]\n"
     "  ispsim --state DIR tftp --server FOLDER\n"
     "      isp, update and tftp also take [--power-cut N] [--count-operations]\n"
+    "                                     [--fail-env-save N]\n"
     "  ispsim --state DIR read NAME OUTFILE\n"
     "  ispsim --state DIR env\n"
     "  ispsim --state DIR boot [--kernel NAME] [--initrd NAME] [--root NAME] [--append ARGS]\n"
@@ -180,13 +181,17 @@ int command_env(unit &u)
     return 0;
 }
 
-// --power-cut N and --count-operations of the isp, update and tftp entries.
-void power_options(const option_list &o, entry_options *options)
+// --power-cut N, --count-operations and --fail-env-save N of the isp,
+// update and tftp entries.
+void fault_options(const option_list &o, entry_options *options)
 {
     options->power_cut = o.number("--power-cut", 0);
     if (o.has("--power-cut") && options->power_cut == 0)
         throw usage_error("--power-cut counts flash operations from 1");
     options->count_operations = o.has("--count-operations");
+    options->fail_env_save = o.number("--fail-env-save", 0);
+    if (o.has("--fail-env-save") && options->fail_env_save == 0)
+        throw usage_error("--fail-env-save counts the run's env saves from 1");
 }
 
 int run(int argc, char **argv)
@@ -220,10 +225,11 @@ int run(int argc, char **argv)
         return command == "read" ? command_read(u, argv[4], argv[5]) : command_env(u);
     }
     if (command == "isp") {
-        const option_list o(argc, argv, 4, {"--storage", "--image", "--if", "--power-cut"},
+        const option_list o(argc, argv, 4,
+                            {"--storage", "--image", "--if", "--power-cut", "--fail-env-save"},
                             {"--force-abort", "--count-operations"});
         entry_options options = storage_options(o);
-        power_options(o, &options);
+        fault_options(o, &options);
         options.image = o.get("--image", options.image);
         options.force_abort = o.has("--force-abort");
         unit u(state);
@@ -231,10 +237,11 @@ int run(int argc, char **argv)
     }
     if (command == "update") {
         const option_list o(argc, argv, 4,
-                            {"--storage", "--file", "--script-key", "--if", "--power-cut"},
+                            {"--storage", "--file", "--script-key", "--if", "--power-cut",
+                             "--fail-env-save"},
                             {"--count-operations"});
         entry_options options = storage_options(o);
-        power_options(o, &options);
+        fault_options(o, &options);
         options.file = o.required("--file");
         if (o.has("--script-key"))
             parse_script_key(o.get("--script-key"), options.script_key);
@@ -260,10 +267,11 @@ int run(int argc, char **argv)
         return run_boot(u, state, options);
     }
     if (command == "tftp") {
-        const option_list o(argc, argv, 4, {"--server", "--power-cut"}, {"--count-operations"});
+        const option_list o(argc, argv, 4, {"--server", "--power-cut", "--fail-env-save"},
+                            {"--count-operations"});
         entry_options options;
         options.server = o.required("--server");
-        power_options(o, &options);
+        fault_options(o, &options);
         unit u(state);
         return run_tftp_entry(u, options);
     }

@@ -197,6 +197,10 @@ void unit::save_environment(const environment &env)
     std::vector<uint8_t> area;
     if (!env.to_area(&area))
         throw std::runtime_error("the environment does not fit its area");
+    if (++saves_ == failing_save_)
+        throw std::runtime_error("the environment area is worn: its write did not verify "
+                                 "(save " + std::to_string(saves_) + " of the run, "
+                                 "--fail-env-save)");
     const bool cut = power_.admit(1) == 0;
     if (cut)
         tear_environment_area(power_, &area);

@@ -54,12 +54,19 @@ public:
     bool load_environment(environment *env) const;
     // One flash operation: when the power goes during it, the area is left
     // torn (its first bytes new, the rest erased) and power_lost is thrown.
+    // Throws std::runtime_error when the save fails (the failing save of
+    // fail_environment_save_at, or variables that don't fit the area).
     void save_environment(const environment &env);
+    // The `n`-th save of this run (from 1) fails as on a worn environment
+    // area: nothing is written, the area keeps what it held; 0: none fails.
+    void fail_environment_save_at(uint64_t n) { failing_save_ = n; }
 
 private:
     std::string dir_;
     unit_config config_;
     flash_power power_;
+    uint64_t saves_ = 0;
+    uint64_t failing_save_ = 0;
     std::unique_ptr<nand_flash> nand_;
     std::unique_ptr<emmc> emmc_;
 };

@@ -21,15 +21,18 @@ protected:
     }
 
     // Runs `text` on the unit as the init script of the update file
-    // "T.BIN" (a 16 KiB header) in the FAT storage.
-    run_result run_script(const std::string &text)
+    // "T.BIN" (a 16 KiB header) in the FAT storage; `options` are added to
+    // the update command.
+    run_result run_script(const std::string &text, const std::vector<std::string> &options = {})
     {
         std::string header = "Vantor_ISP_image";
         header.resize(32, '\0');
         header += script_image(text, "test script");
         header.resize(0x4000, '\0');
         write_file(fat + "/T.BIN", header);
-        return on_unit("unit", {"update", "--storage", fat, "--file", "T.BIN"});
+        std::vector<std::string> args = {"update", "--storage", fat, "--file", "T.BIN"};
+        args.insert(args.end(), options.begin(), options.end());
+        return on_unit("unit", args);
     }
 
     // Runs a script that saves the environment at its end; returns it.
@@ -188,6 +191,65 @@ TEST_F(ScriptTest, EmmcCommands)
         << env["blkdevparts"];
     EXPECT_EQ(read_partition("unit", "alpha").substr(0, 0x400), std::string(0x400, '\x22'));
     EXPECT_EQ(read_partition("unit", "boot1").substr(0, 0x400), std::string(0x400, '\x11'));
+}
+
+// A run that ends while the eMMC is switched to a boot partition says so:
+// the prompt after it would write there.
+TEST_F(ScriptTest, RunThatLeavesTheEmmcOnABootPartitionSaysSo)
+{
+    init_unit("unit", {"--medium", "emmc", "--emmc-size", "0x1000000"});
+    const struct {
+        std::string script, reported;
+    } cases[] = {
+        {"mmc partconf 0 0 7 1\nexit -1\n", "boot partition 1"},
+        {"mmc dev 0 2\nexit -1\n", "boot partition 2"},
+        {"mmc partconf 0 0 7 1\nmmc partconf 0 0 0 0\nexit -1\n", ""},
+        {"mmc partconf 0 0 7 1\nsetenv isp_all_or_update_done 0x01\n", "boot partition 1"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.script);
+        const run_result run = run_script(c.script);
+        const size_t said = run.out.find("ispsim: the run left the eMMC switched to ");
+        if (c.reported.empty()) {
+            EXPECT_EQ(said, std::string::npos) << run.out;
+        } else {
+            EXPECT_NE(run.out.find("ispsim: the run left the eMMC switched to " + c.reported +
+                                   ", not the user area\n"),
+                      std::string::npos)
+                << run.out;
+        }
+    }
+}
+
+// --fail-env-save N: that save fails with $? 1 and writes nothing; the
+// saves before and after it work.
+TEST_F(ScriptTest, InjectedEnvSaveFailureKeepsWhatTheAreaHeld)
+{
+    init_unit("unit", nand_unit);
+    const run_result run = run_script("setenv a one\n"
+                                      "env save\n"
+                                      "echo first save: $?\n"
+                                      "setenv a two\n"
+                                      "env save\n"
+                                      "echo second save: $?\n"
+                                      "setenv isp_all_or_update_done 0x01\n",
+                                      {"--fail-env-save", "2"});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("first save: 0\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("ERROR: the environment area is worn"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("second save: 1\n"), std::string::npos) << run.out;
+    EXPECT_EQ(saved_env("unit")["a"], "one");
+
+    const run_result third = run_script("env save\nenv save\nsetenv a three\nenv save\n"
+                                        "setenv isp_all_or_update_done 0x01\n",
+                                        {"--fail-env-save", "2"});
+    EXPECT_EQ(third.status, 0) << third.out << third.err;
+    EXPECT_EQ(saved_env("unit")["a"], "three") << "the save after the failed one works";
+
+    const run_result zero = run_script("echo never\n", {"--fail-env-save", "0"});
+    EXPECT_EQ(zero.status, 2);
+    EXPECT_NE(zero.err.find("--fail-env-save counts the run's env saves from 1"),
+              std::string::npos) << zero.err;
 }
 
 TEST_F(ScriptTest, GptOfMorePartitionsThanItsTableHoldsFails)
