@@ -52,9 +52,12 @@ void write_digest_check(FILE *fp, uint32_t length, const char *md5_text)
     fprintf(fp, "fi\n\n");
 }
 
-void write_stop_on_failure(FILE *fp, const char *what, const char *reason)
+void write_stop_on_failure(FILE *fp, const char *what, const char *reason,
+                           const char *undo)
 {
     fprintf(fp, "if test \"$?\" != 0 ; then\n");
+    if (undo)
+        fprintf(fp, "    %s\n", undo);
     fprintf(fp, "    echo %s: Error!%s\n", what, reason);
     fprintf(fp, "    exit -1\n");
     fprintf(fp, "fi\n");
@@ -147,10 +150,14 @@ static void write_working_variable_removal(FILE *fp, const char *kept)
 }
 
 // The eMMC unit saves its environment twice.
+static int environment_saves(int medium)
+{
+    return medium == MEDIUM_EMMC ? 2 : 1;
+}
+
 static void write_environment_save(FILE *fp, int medium)
 {
-    fprintf(fp, "env save\n");
-    if (medium == MEDIUM_EMMC)
+    for (int i = 0; i < environment_saves(medium); i++)
         fprintf(fp, "env save\n");
 }
 
@@ -162,7 +169,14 @@ void write_update_guard_closing(FILE *fp, int medium)
     // of the saved environment too, but isp_ram_addr, which every load
     // still needs (the boot loader sets it again before every script).
     write_working_variable_removal(fp, "isp_ram_addr");
-    write_environment_save(fp, medium);
+    // A save that failed may have left the old part_sizes saved: erasing
+    // now would reopen updates to a unit that a cut run leaves half
+    // written. Nothing has changed yet, so the unit is still whole.
+    for (int i = 0; i < environment_saves(medium); i++) {
+        fprintf(fp, "env save\n");
+        write_stop_on_failure(fp, "env save", " The environment could not be saved. "
+                                              "Nothing was erased or written.");
+    }
     // The init script's values again, for the rest of the run.
     write_image_places(fp, false);
     fprintf(fp, "\n");

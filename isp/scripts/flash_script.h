@@ -60,7 +60,10 @@ void write_digest_check(FILE *fp, uint32_t length, const char *md5_text);
 
 // Stops the script when the command before failed (`what` says which):
 // "if test \"$?\" != 0 ; then", "    echo <what>: Error!<reason>", "exit -1".
-void write_stop_on_failure(FILE *fp, const char *what, const char *reason);
+// `undo`, when given, is a command run first that puts back what the
+// script had switched for the failed command.
+void write_stop_on_failure(FILE *fp, const char *what, const char *reason,
+                           const char *undo = nullptr);
 
 // Before the medium is erased or wiped: removes part_sizes (and the working
 // variables) from the saved environment, so that a run that fails or is cut

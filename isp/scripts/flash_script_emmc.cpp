@@ -11,6 +11,10 @@
 
 namespace {
 
+// Block transfers reach boot partition 1 (entry 0) between these two.
+const char boot_partition_access[] = "mmc partconf 0 0 7 1";
+const char user_area_access[] = "mmc partconf 0 0 0 0";
+
 // Calls `visit` with the index of each named entry from `first` up to the
 // first entry without a name.
 template <typename Visit> void for_named_entries(int first, Visit visit)
@@ -70,8 +74,9 @@ void write_emmc_preamble(FILE *fp)
     fprintf(fp, "echo Writing GPT ...\n");
     fprintf(fp, "gpt write mmc 0 $partitions\n");
     // Nothing is written to partitions that a failed write left out.
+    // The loader takes a command and at most 15 arguments: the echo fits.
     write_stop_on_failure(fp, "gpt write", " The partition table could not be written "
-                                            "(is the image larger than the eMMC?)");
+                                            "(image larger than the eMMC?)");
     fprintf(fp, "echo Initialize eMMC again due to GPT update ...\n");
     fprintf(fp, "mmc dev 0 && mmc rescan\n\n");
     fprintf(fp, "mmc part\n");
@@ -84,11 +89,13 @@ void write_emmc_preamble(FILE *fp)
 void write_emmc_boot_area_steps(FILE *fp, int index, const partition_info &entry)
 {
     if (index == 0) {
+        // Nothing between the two partconf lines may stop the script
+        // (see write_emmc_verify_read).
         fprintf(fp, "echo XBOOT1: to eMMC boot partition\n");
-        fprintf(fp, "mmc partconf 0 0 7 1\n");
+        fprintf(fp, "%s\n", boot_partition_access);
         fprintf(fp, "mmc write $isp_ram_addr 0x0000 0x%x\n",
                 block_count(entry.image_size));
-        fprintf(fp, "mmc partconf 0 0 0 0\n");
+        fprintf(fp, "%s\n", user_area_access);
     } else {
         char name[SIZE_PARTITION_NAME];
         read_partition_name(&entry, name);
@@ -125,10 +132,12 @@ void write_emmc_verify_read(FILE *fp, int index, const partition_info &entry,
     // failed block lookup the previous chunk's block in isp_emmc_blk.
     if (index == 0) {
         fprintf(fp, "echo XBOOT1: from eMMC boot partition\n");
-        fprintf(fp, "mmc partconf 0 0 7 1\n");
+        fprintf(fp, "%s\n", boot_partition_access);
         fprintf(fp, "mmc read $isp_ram_addr 0x0000 0x%x\n", block_count(length));
-        write_stop_on_failure(fp, "read back", "");
-        fprintf(fp, "mmc partconf 0 0 0 0\n");
+        // Stopped on boot partition 1, the loader would take it for the
+        // user area: an env save at the prompt would land over XBOOT1.
+        write_stop_on_failure(fp, "read back", "", user_area_access);
+        fprintf(fp, "%s\n", user_area_access);
         return;
     }
     char name[SIZE_PARTITION_NAME];

@@ -2,7 +2,10 @@
 // but never the bytes it makes: an image and its update packages, made
 // from fixed inputs with one and with two workers, have the digests that
 // the tool gave them before the engine read each byte once (taken with
-// that build, with the flash scripts of today; mkimage of Debian 12).
+// that build, with the flash scripts of today; mkimage of Debian 12). The
+// image's digest moved once since, by its flash scripts' text alone: the
+// checked guard saves, the eMMC switched back before a failed read-back of
+// entry 0 stops the script, and the shorter "gpt write" message.
 #include "tests/support/examine_fixture.h"
 #include "tests/support/test_support.h"
 
@@ -35,7 +38,7 @@ TEST_F(GoldenOutput, ImageAndPackagesKeepTheirBytes)
                                  "kernel", "env", "data"});
             ASSERT_EQ(r.status, 0) << r.out;
         }
-        EXPECT_EQ(md5_of(read_file(folder + "/ISPBOOOT.BIN")), "83d98d4b211270a5047eedb7a5e9ec61");
+        EXPECT_EQ(md5_of(read_file(folder + "/ISPBOOOT.BIN")), "7905c8e6ba34b651da67343412bed0c3");
         EXPECT_EQ(md5_of(read_file(folder + "/plain.bin")), "8c0a65739390b16e0dfcdb8752cbee74");
         // The encrypted package's table is random filler by design.
         std::string keyed = read_file(folder + "/keyed.bin");

@@ -119,8 +119,18 @@ std::string removal_lines(const std::string &kept)
     return lines;
 }
 
+// A guard save: a failure stops the script before anything changes.
+const std::string checked_save =
+    "env save\n"
+    "if test \"$?\" != 0 ; then\n"
+    "    echo env save: Error! The environment could not be saved. Nothing was erased or "
+    "written.\n"
+    "    exit -1\n"
+    "fi\n";
+
 // The lines that remove part_sizes from the saved environment before the
-// medium changes; `restored` sets the init script's values again.
+// medium changes (`saves`: the checked saves of the medium); `restored` sets
+// the init script's values again.
 std::string guard_closing(const std::string &saves, const std::string &restored)
 {
     return "echo Removing part_sizes: updates are refused until this ISP completes\n"
@@ -150,7 +160,7 @@ TEST_F(FlashScript, NandPreambleAndBootArea)
         "fi\n\n";
     const std::string expected_start =
         sanity_check +
-        guard_closing("env save\n", "setenv isp_size_total 0x1800\n") +
+        guard_closing(checked_save, "setenv isp_size_total 0x1800\n") +
         "nand info\n"
         "setenv isp_block_size 0x${nand_erasesize}\n"
         "nand erase.chip\n"
@@ -294,7 +304,7 @@ TEST_F(FlashScript, EmmcPreambleAndGpt)
     add("unused", 0, 0);
     std::string text = generate(1);
     const std::string expected_start =
-        guard_closing("env save\nenv save\n", "setenv isp_size_total 0x1c00\n") +
+        guard_closing(checked_save + checked_save, "setenv isp_size_total 0x1c00\n") +
         "echo Initialize eMMC ...\n"
         "mmc dev 0 && mmc rescan\n\n"
         "mw.b $isp_ram_addr 0xFF 0x4400 && mmc write $isp_ram_addr 0x00 0x22\n"
@@ -320,7 +330,7 @@ TEST_F(FlashScript, EmmcPreambleAndGpt)
         "gpt write mmc 0 $partitions\n"
         "if test \"$?\" != 0 ; then\n"
         "    echo gpt write: Error! The partition table could not be written "
-        "(is the image larger than the eMMC?)\n"
+        "(image larger than the eMMC?)\n"
         "    exit -1\n"
         "fi\n"
         "echo Initialize eMMC again due to GPT update ...\n"
@@ -358,8 +368,12 @@ TEST_F(FlashScript, EmmcPreambleAndGpt)
         "echo\necho verifying xboot1 ...\n"
         "echo XBOOT1: from eMMC boot partition\n"
         "mmc partconf 0 0 7 1\n"
-        "mmc read $isp_ram_addr 0x0000 0x2\n" +
-        read_check +
+        "mmc read $isp_ram_addr 0x0000 0x2\n"
+        "if test \"$?\" != 0 ; then\n"
+        "    mmc partconf 0 0 0 0\n"
+        "    echo read back: Error!\n"
+        "    exit -1\n"
+        "fi\n"
         "mmc partconf 0 0 0 0\n" +
         check_block(digest(0, 0, 0x400), 0x400) +
         "echo\necho verifying uboot1 ...\n"
@@ -446,8 +460,8 @@ TEST_F(FlashScript, GuardClosingSetsTheInitScriptsValuesAgainAfterTheSave)
         "setenv version_info_size_in_ISPBOOOT 0x400\n\n"
         "setenv isp_size_total 0x1c00\n";
     std::string nand = generate(0), emmc = generate(1);
-    expect_contains(nand, "fi\n\n" + guard_closing("env save\n", restored) + "nand info\n");
-    EXPECT_EQ(emmc.rfind(guard_closing("env save\nenv save\n", restored) +
+    expect_contains(nand, "fi\n\n" + guard_closing(checked_save, restored) + "nand info\n");
+    EXPECT_EQ(emmc.rfind(guard_closing(checked_save + checked_save, restored) +
                          "echo Initialize eMMC ...\n", 0), 0u);
 }
 

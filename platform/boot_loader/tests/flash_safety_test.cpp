@@ -1,12 +1,14 @@
-// Full ISPs that can't or don't finish: an image too large for the unit is
-// refused before anything is erased or written, a failed read-back never
-// passes, and a unit left by a failed or cut full ISP refuses updates until
-// a full ISP completes.
+// Full ISPs that can't or don't finish: an image too large for the unit, or
+// a unit whose environment can't be saved, is refused before anything is
+// erased or written, a failed read-back never passes (and leaves the eMMC on
+// its user area), and a unit left by a failed or cut full ISP refuses
+// updates until a full ISP completes.
 #include "power_cut_fixture.h"
 
 #include "isp.h"
 
 #include <filesystem>
+#include <unistd.h>
 
 namespace {
 
@@ -94,6 +96,79 @@ TEST_F(FlashSafety, FailedReadBackOfABootAreaEntryFailsTheIsp)
     EXPECT_EQ(run.out.find("ISP all: Done"), std::string::npos) << run.out;
     EXPECT_EQ(saved_env("unit").count("part_sizes"), 0u);
 }
+
+// An eMMC whose boot partition 1 (4 KiB here) can't hold xboot1 (8 KiB):
+// its write and its read-back fail. The script stops at the read-back with
+// the eMMC switched back to the user area, where the prompt's next env save
+// belongs; on boot partition 1 it would land over XBOOT1.
+TEST_F(FlashSafety, FailedReadBackOfEmmcEntryZeroSwitchesBackToTheUserArea)
+{
+    nand = false;
+    pack_both();
+    init_unit("unit", small_emmc_unit());
+    ASSERT_EQ(truncate(path("unit/emmc_boot1.bin").c_str(), 0x1000), 0);
+
+    const run_result run = on_unit("unit", isp_args());
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_NE(run.out.find("ERROR: blocks 0x0..0x10 lie beyond the boot partition 1"),
+              std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\nread back: Error!\n"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("verifying uboot1"), std::string::npos) << "it stops at entry 0";
+    EXPECT_EQ(run.out.find("ispsim: the run left the eMMC switched to"), std::string::npos)
+        << run.out;
+    EXPECT_EQ(saved_env("unit").count("part_sizes"), 0u);
+}
+
+struct guard_save_case {
+    std::string name;
+    bool nand;
+    int failing_save;      // of the run's env saves, from 1
+    bool part_sizes_kept;  // false where an earlier save of the guard worked
+};
+
+void PrintTo(const guard_save_case &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class FailedGuardSave : public FlashSafety,
+                        public ::testing::WithParamInterface<guard_save_case> {};
+
+// The save that removes part_sizes before the medium changes fails: the
+// script stops there, with the flash as it was, and says so.
+TEST_P(FailedGuardSave, StopsTheIspBeforeAnythingIsErasedOrWritten)
+{
+    prepare(GetParam().nand, false);
+    const std::map<std::string, std::string> env_before = saved_env("unit");
+    std::map<std::string, std::string> flash_before = unit_digests("unit");
+    flash_before.erase("env.bin");
+    put_image("new");
+
+    const run_result run = on_unit("unit", {"isp", "--storage", fat, "--fail-env-save",
+                                            std::to_string(GetParam().failing_save)});
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_NE(run.out.find("ERROR: the environment area is worn"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\nenv save: Error! The environment could not be saved. "
+                           "Nothing was erased or written.\n"),
+              std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("ISP all: Done"), std::string::npos);
+
+    std::map<std::string, std::string> flash_after = unit_digests("unit");
+    flash_after.erase("env.bin");
+    EXPECT_EQ(flash_after, flash_before) << "nothing is erased or written";
+    EXPECT_TRUE(areas_not_holding("unit", "old").empty()) << "the old image reads back whole";
+    if (GetParam().part_sizes_kept)
+        EXPECT_EQ(saved_env("unit"), env_before);
+    else
+        EXPECT_EQ(saved_env("unit").count("part_sizes"), 0u) << "the first save removed it";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MediaAndSaves, FailedGuardSave,
+    ::testing::Values(guard_save_case{"nand", true, 1, true},
+                      guard_save_case{"emmc_first", false, 1, true},
+                      guard_save_case{"emmc_second", false, 2, false}),
+    [](const ::testing::TestParamInfo<guard_save_case> &info) { return info.param.name; });
 
 struct stop_case {
     std::string name;
