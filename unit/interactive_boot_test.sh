@@ -41,7 +41,8 @@ UNIT_ROOT_COMPRESSION=lz4 sh "$here/make_unit_image.sh" "$work/kmod/build.env" s
 	{ cat "$work/image.log"; fail "making the image failed"; }
 sh "$here/pack_unit_image.sh" "$isp" emmc "$work/image" > /dev/null
 rm -rf "$work/unit"
-"$ispsim" --state "$work/unit" init --medium emmc --emmc-size 0x4000000 > /dev/null
+# 128 MiB, as unit/dev_loop.sh: the lz4 root takes 45 MB
+"$ispsim" --state "$work/unit" init --medium emmc --emmc-size 0x8000000 > /dev/null
 "$ispsim" --state "$work/unit" isp --storage "$work/image/fat" > "$work/isp.log" 2>&1 ||
 	{ cat "$work/isp.log"; fail "ispsim isp failed"; }
 
