@@ -105,8 +105,8 @@ static int fails_now(enum kind kind, const char *what, const char *name)
     const long call = __atomic_add_fetch(&calls[kind], 1, __ATOMIC_SEQ_CST);
     if (mode != MODE_FAIL || (int)kind != fault_kind || call != fault_call)
         return 0;
-    report_line("injected %s %ld %s %s %s\n", kind_names[kind], call, strerror(fault_errno),
-                what, name);
+    report_line("injected %s %ld %s %s (%s)\n", kind_names[kind], call, what, name,
+                strerror(fault_errno));
     errno = fault_errno;
     return 1;
 }
@@ -128,14 +128,14 @@ static int write_fails_now(const char *what, int fd)
 // The k-th successful rename in the interrupting mode: SIGINT to the whole
 // process, as a terminal's Ctrl-C sends it, delivered before the call
 // returns unless isp blocks it.
-static void after_rename(int result, const char *from, const char *to)
+static void after_rename(int result, const char *what, const char *from, const char *to)
 {
     if (mode != MODE_INTERRUPT || result != 0)
         return;
     const long call = __atomic_add_fetch(&calls[KIND_RENAME], 1, __ATOMIC_SEQ_CST);
     if (call != fault_call)
         return;
-    report_line("interrupted rename %ld %s %s\n", call, from, to);
+    report_line("interrupted rename %ld %s %s %s\n", call, what, from, to);
     kill(getpid(), SIGINT);
 }
 
@@ -176,6 +176,9 @@ __attribute__((constructor)) static void start(void)
     if (sscanf(setting, "interrupt:%ld", &k) == 1 && k > 0) {
         mode = MODE_INTERRUPT;
         fault_call = k;
+        // As a run started at a terminal has it: a sweep started in the
+        // background of a shell passes SIGINT on ignored.
+        signal(SIGINT, SIG_DFL);
         return;
     }
     if (sscanf(setting, "%15[a-z]:%ld:%15[A-Z]", kind_name, &k, errno_name) == 3 && k > 0) {
@@ -392,7 +395,7 @@ int rename(const char *from, const char *to)
     if (fails_now(KIND_RENAME, "rename", to))
         return -1;
     const int result = REAL(rename)(from, to);
-    after_rename(result, from, to);
+    after_rename(result, "rename", from, to);
     return result;
 }
 
@@ -402,7 +405,7 @@ int renameat(int from_fd, const char *from, int to_fd, const char *to)
     if (fails_now(KIND_RENAME, "renameat", to))
         return -1;
     const int result = REAL(renameat)(from_fd, from, to_fd, to);
-    after_rename(result, from, to);
+    after_rename(result, "renameat", from, to);
     return result;
 }
 
@@ -412,7 +415,7 @@ int renameat2(int from_fd, const char *from, int to_fd, const char *to, unsigned
     if (fails_now(KIND_RENAME, "renameat2", to))
         return -1;
     const int result = REAL(renameat2)(from_fd, from, to_fd, to, flags);
-    after_rename(result, from, to);
+    after_rename(result, "renameat2", from, to);
     return result;
 }
 

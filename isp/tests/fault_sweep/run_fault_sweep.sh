@@ -203,9 +203,20 @@ judge_interrupt() {
 	fi
 }
 
+# One line per run: the command, target, fault, k, the call that failed
+# and the ending; a wrong one says what happened, the fault (the shim's
+# report, or the failing mkimage run) and isp's first Error message.
 record() {  # fault, k
-	line="$name $target $1 $2 $ending"
-	[ "$ending" != wrong ] || line="$line: $why; $(head -1 "$work/report" 2>/dev/null); $(grep -m1 Error "$work/stdout" || true)"
+	call=-
+	[ ! -s "$work/report" ] || call=$(awk 'NR == 1 { print $4 }' "$work/report")
+	[ "${1%%:*}" != mkimage ] || call=mkimage
+	line="$name $target $1 $2 $call $ending"
+	if [ "$ending" = wrong ]; then
+		cause="the fault was not reached"
+		[ ! -s "$work/report" ] || cause=$(head -1 "$work/report")
+		[ "${1%%:*}" != mkimage ] || cause="mkimage run $2 exited 1 with half its image"
+		line="$line: $why; $cause; $(grep -m1 Error "$work/stdout" || echo "no Error message")"
+	fi
 	echo "$line" >> "$results"
 }
 
@@ -242,6 +253,7 @@ count_calls() {
 		echo "fault sweep: $name to a $target target gives other bytes with the shim loaded" >&2
 		exit 1
 	fi
+	[ -s "$work/report" ] || { echo "fault sweep: the shim $shim was not loaded into isp" >&2; exit 1; }
 	cp "$work/report" "$work/counts"
 	mkimage_runs=$(cat "$work/mkimage.count" 2>/dev/null || echo 0)
 	echo "$name $target calls: $(tr '\n' ' ' < "$work/counts")mkimage $mkimage_runs" >> "$results"
@@ -305,7 +317,10 @@ seconds=$(($(date +%s) - started))
 
 # ---- the figures ------------------------------------------------------------------
 # Per command, target and fault: isp's calls of that kind in a run without
-# a fault, the runs, and how they ended.
+# a fault, the runs, and how they ended.  The sweep fails, too, when a
+# fault never reached isp (a shim or fixture that no longer reaches it
+# would pass every run), or when no run failed the background flush's
+# fdatasync.
 awk -v seconds="$seconds" '
 / calls: / {
 	for (i = 4; i < NF; i += 2)
@@ -319,7 +334,7 @@ awk -v seconds="$seconds" '
 	if (kind == "SIGINT")
 		kind = "rename"
 	ending = $0
-	sub(/^[^ ]+ [^ ]+ [^ ]+ [^ ]+ /, "", ending)
+	sub(/^[^ ]+ [^ ]+ [^ ]+ [^ ]+ [^ ]+ /, "", ending)
 	sub(/:.*/, "", ending)
 	key = run SUBSEP $3
 	if (!(key in runs)) {
@@ -330,6 +345,9 @@ awk -v seconds="$seconds" '
 	count[key, ending]++
 	all[ending]++
 	total++
+	if (ending != "not reached")
+		reached[$3]++
+	failed_call[$5]++
 }
 END {
 	last = split("failed cleanly|failed, new whole|succeeded whole|interrupted, as before|" \
@@ -348,10 +366,29 @@ END {
 	printf "\n%d runs in %d s:", total, seconds
 	for (e = 1; e <= last; e++)
 		printf " %s %d%s", endings[e], all[endings[e]], e < last ? "," : "\n"
-}' "$results"
+	printf "Calls failed:"
+	for (call in failed_call)
+		if (call != "-")
+			printf " %s %d", call, failed_call[call]
+	printf "\n"
+	status = 0
+	split("write:EIO write:ENOSPC copy:EIO sync:EIO rename:EIO temp:EIO SIGINT mkimage:exit1",
+	      faults, " ")
+	for (f = 1; f in faults; f++)
+		if (!reached[faults[f]]) {
+			printf "fault sweep: no %s fault reached isp\n", faults[f]
+			status = 1
+		}
+	if (!failed_call["fdatasync"]) {
+		print "fault sweep: no run failed the background flush (fdatasync)"
+		status = 1
+	}
+	exit status
+}' "$results" || covered=no
 if grep -q ' wrong: ' "$results"; then
 	echo
-	echo "Wrong endings (command, target, fault, k: what happened; the call failed; isp's message):"
+	echo "Wrong endings (command, target, fault, k, call: what happened; the fault; isp's message):"
 	grep ' wrong: ' "$results"
 	exit 1
 fi
+[ "${covered:-yes}" = yes ]
