@@ -102,6 +102,7 @@ bool parse_size_up_to(const char *text, uint64_t limit, const char *too_large_wh
         case 'K': case 'k': unit = 1ull << 10; p++; break;
         case 'M': case 'm': unit = 1ull << 20; p++; break;
         case 'G': case 'g': unit = 1ull << 30; p++; break;
+        case 'T': case 't': unit = 1ull << 40; p++; break;
         }
     }
     if (text[0] == '-')
@@ -110,7 +111,7 @@ bool parse_size_up_to(const char *text, uint64_t limit, const char *too_large_wh
         *why = base == 8 && *p >= '8' && *p <= '9'
                    ? "a number with a leading 0 is octal and has no digit 8 or 9"
                    : "it is no whole number (decimal, 0x hexadecimal or 0 octal, "
-                     "optionally followed by K, M or G)";
+                     "optionally followed by K, M, G or T)";
     else if (too_large || value > limit / unit)
         *why = too_large_why;
     else {
@@ -135,5 +136,5 @@ bool parse_size_argument(const char *text, uint32_t *size, std::string *why)
 
 bool parse_unit_size_argument(const char *text, uint64_t *size, std::string *why)
 {
-    return parse_size_up_to(text, UNIT_SIZE_LIMIT, "it is 1 TiB or more", size, why);
+    return parse_size_up_to(text, UNIT_SIZE_LIMIT, "it is more than 1 TiB", size, why);
 }

@@ -30,11 +30,12 @@ std::string printable_name(const std::string &name);
 std::vector<std::string> split_lines(const std::string &text);
 
 // A partition size argument: a whole number in decimal, "0x" hexadecimal or
-// leading-"0" octal, optionally followed by K, M or G (KiB, MiB, GiB), at
-// most 0xffffffff.  False, with what is wrong in `why`, for anything else.
+// leading-"0" octal, optionally followed by K, M, G or T (KiB, MiB, GiB,
+// TiB), at most 0xffffffff.  False, with what is wrong in `why`, for
+// anything else.
 bool parse_size_argument(const char *text, uint32_t *size, std::string *why);
 
 // A size of the unit's flash in the same syntax, up to UNIT_SIZE_LIMIT
-// (a medium may be 4 GiB or more).
-constexpr uint64_t UNIT_SIZE_LIMIT = (1ull << 40) - 1;
+// (a medium may be 4 GiB or more; 1T is the largest).
+constexpr uint64_t UNIT_SIZE_LIMIT = 1ull << 40;
 bool parse_unit_size_argument(const char *text, uint64_t *size, std::string *why);

@@ -199,8 +199,11 @@ TEST_F(UnitFit, BadGeometriesAndPackagesAreRefused)
         {{"verify", "ISPBOOOT.BIN", "--nand", "1M,128K,7"}, "fewer than two good erase blocks"},
         {{"verify", "ISPBOOOT.BIN", "--nand", "1M,128K,1,2"}, "at most three sizes"},
         {{"verify", "ISPBOOOT.BIN", "--emmc", "1000"}, "whole number of 512-byte blocks"},
-        {{"verify", "ISPBOOOT.BIN", "--emmc", "1T"}, "it is no whole number"},
-        {{"verify", "ISPBOOOT.BIN", "--emmc", "1024G"}, "it is 1 TiB or more"},
+        {{"verify", "ISPBOOOT.BIN", "--emmc", "2T"}, "it is more than 1 TiB"},
+        {{"verify", "ISPBOOOT.BIN", "--emmc", "1025G"}, "it is more than 1 TiB"},
+        {{"verify", "ISPBOOOT.BIN", "--emmc", "1P"}, "it is no whole number (decimal, 0x "
+                                                    "hexadecimal or 0 octal, optionally "
+                                                    "followed by K, M, G or T)"},
         {{"info", "ISPBOOOT.BIN", "--nand", "1G", "--emmc", "1G"}, "give one unit geometry"},
         {{"verify", "ISPBOOOT.BIN", "--emmc"}, "Error: --emmc needs a value"},
         {{"verify", "ISP_UPDT.BIN", "--nand", "1G"}, "ISP_UPDT.BIN is an update package"},
@@ -211,9 +214,14 @@ TEST_F(UnitFit, BadGeometriesAndPackagesAreRefused)
         EXPECT_EQ(r.status, 255) << c.args[2] << " " << c.args.back();
         EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
     }
-    // A size of 4 GiB or more is a size a unit may have.
+    // A size of 4 GiB or more is a size a unit may have, up to 1 TiB.
     EXPECT_EQ(verify({"--emmc", "8G"}).status, 0);
     EXPECT_EQ(verify({"--nand", "4G,256K,40"}).status, 0);
+    for (const char *largest : {"1T", "1t", "1024G", "0x10000000000"}) {
+        run_result r = verify({"--emmc", largest});
+        EXPECT_EQ(r.status, 0) << largest << "\n" << r.out;
+        EXPECT_NE(r.out.find("eMMC of 0x10000000000 bytes"), std::string::npos) << r.out;
+    }
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // A partition size is a whole number (decimal, 0x
-// hexadecimal, leading-0 octal), optionally with K, M or G, below 4 GiB;
+// hexadecimal, leading-0 octal), optionally with K, M, G or T, below 4 GiB;
 // anything else is refused with a message naming the argument, before any
 // file is changed.
 #include "isp.h"
@@ -33,6 +33,8 @@ const size_case size_cases[] = {
     {"4294967296", false, 0},
     {"4G", false, 0},
     {"4096M", false, 0},
+    {"1T", false, 0},
+    {"0T", true, 0},
     {"abc", false, 0},
     {"16X", false, 0},
     {"16MB", false, 0},
