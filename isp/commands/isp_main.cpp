@@ -10,8 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
-#include <unistd.h>
 
 static int run_extract4update(int argc, char **argv)
 {
@@ -31,16 +29,21 @@ struct sub_command {
     const char *arguments;  // for "isp help"
     const char *summary;
     const char *notes;      // for "isp SUB --help", after the summary
+    // info and verify only read: they run no host utility, so they work
+    // where mkimage is not installed.
+    bool runs_host_utilities = true;
 };
 
 // The unit geometry that info and verify check an ISP image against.
 #define UNIT_OPTIONS_NOTE                                                              \
-    "--nand SIZE[,ERASE_BLOCK[,BAD_BLOCKS]] or --emmc SIZE (sizes as pack_image\n"      \
-    "takes them; erase blocks of 128K and no bad blocks unless given) also checks\n"   \
-    "that an ISP image fits such a unit: on NAND the size that the unit's sanity\n"    \
-    "check requires (the partitions and 1/32 more for bad blocks) against the good\n" \
-    "blocks after block 0, and the last boot-area entry in whole erase blocks; on\n"  \
-    "eMMC the partition table against the device.\n"
+    "--nand SIZE[,ERASE_BLOCK[,BAD_BLOCKS]] or --emmc SIZE (sizes as pack_image\n"     \
+    "takes them, up to 1T; erase blocks of 128K and no bad blocks unless given)\n"     \
+    "also checks that an ISP image fits such a unit: on NAND the size that the\n"      \
+    "unit's sanity check requires (the partitions and 1/32 more for bad blocks)\n"     \
+    "against the good blocks after block 0, and the last boot-area entry in whole\n"   \
+    "erase blocks; on eMMC the partition table against the device.\n"
+
+#define PARTITION_NOTE "PARTITION names a partition of the image's table; at most 111.\n"
 
 const char update_notes[] =
     "MODE is aes_none (plain), aes_random (a fresh random key), a key of 32\n"
@@ -50,8 +53,7 @@ const char update_notes[] =
     "  --pass-file=PATH   the key or pass phrase is the content of the file PATH\n"
     "                     (one line end at its end is dropped)\n"
     "  --pass-env=NAME    the key or pass phrase is the value of the environment\n"
-    "                     variable NAME\n"
-    "PARTITION names a partition of the image's table; at most 111.\n";
+    "                     variable NAME\n" PARTITION_NOTE;
 
 static const sub_command sub_commands[] = {
     {"pack_image", pack_image,
@@ -75,17 +77,20 @@ static const sub_command sub_commands[] = {
      "key of 32 hex digits or a pass phrase)", update_notes},
     {"extract4tftpupdate", run_extract4tftpupdate,
      "MODE IMAGE OUTPUT_FOLDER [PARTITION]...",
-     "derives a folder of TFTP update files (never encrypted)", update_notes},
+     "derives a folder of TFTP update files (never encrypted)",
+     "MODE is aes_none: a TFTP update folder is never encrypted.  Any other mode\n"
+     "(aes_random, a key, a pass phrase, --pass-file=, --pass-env=) is overruled:\n"
+     "a warning, a pause of 5 seconds, then the folder is written plain.\n" PARTITION_NOTE},
     {"gen_files_for_boot_from_storage", gen_files_for_boot_from_storage,
      "IMAGE OUTPUT_FOLDER",
      "writes the first MiB as ISPBOOOT.BIN and every partition into KX_IMGS",
      "An existing OUTPUT_FOLDER is replaced once the new one is whole.\n"},
     {"info", show_file_info, "FILE [--json] [--nand SIZE[,ERASE_BLOCK[,BAD_BLOCKS]] | --emmc SIZE]",
      "shows what an ISP image, update file or TFTP update folder holds",
-     "--json (before or after FILE) prints one JSON document.\n" UNIT_OPTIONS_NOTE},
+     "--json (before or after FILE) prints one JSON document.\n" UNIT_OPTIONS_NOTE, false},
     {"verify", verify_file, "FILE [--nand SIZE[,ERASE_BLOCK[,BAD_BLOCKS]] | --emmc SIZE]",
      "checks an ISP image, update file or TFTP update folder; status 0 when intact",
-     UNIT_OPTIONS_NOTE},
+     UNIT_OPTIONS_NOTE, false},
     {"help", print_help, "", "shows this list (also --help, -h)", nullptr},
     {"--help", print_help, nullptr, nullptr, nullptr},
     {"-h", print_help, nullptr, nullptr, nullptr},
@@ -116,51 +121,32 @@ static int print_help(int, char **argv)
     return 0;
 }
 
-// Returns the first utility that is missing (its message printed), or
-// nullptr when all are there.
-static const char *check_host_utilities(void)
+// The package that brings each utility, named after the message for a
+// missing one.
+struct host_utility {
+    const char *name;
+    const char *package;
+};
+
+static const host_utility host_utilities[] = {
+    {"mkimage", "u-boot-tools"},
+    {"md5sum", "coreutils"},
+};
+
+// Ends the run with status 255 when a utility is missing.
+static void check_host_utilities(void)
 {
-    static const char *const utilities[] = {"mkimage", "md5sum"};
     printf("Check host utilities ...\n ");
-    for (const char *utility : utilities) {
-        if (host_run_shown("\n", "\n", "which %s", utility) != 0) {
-            printf("Error: please add path to %s in PATH. Current PATH:\n",
-                   utility);
+    for (const host_utility &utility : host_utilities) {
+        if (host_run_shown("\n", "\n", "which %s", utility.name) != 0) {
+            printf("Error: please add path to %s in PATH. Current PATH:\n", utility.name);
             host_run("echo $PATH");
-            return utility;
+            printf("%s comes with the package %s (Debian, Ubuntu: sudo apt install %s).\n",
+                   utility.name, utility.package, utility.package);
+            exit(255);
         }
     }
     printf("\n\n");
-    return nullptr;
-}
-
-// "info FILE --json" keeps standard output for its one JSON document: the
-// check's lines go to standard error there, and a missing utility is
-// reported in the document.
-static void check_host_utilities_for(int argc, char **argv)
-{
-    bool json = false;
-    for (int i = 2; i < argc; i++)
-        json = json || (strcmp(argv[1], "info") == 0 && strcmp(argv[i], "--json") == 0);
-    int saved_stdout = -1;
-    if (json) {
-        fflush(stdout);
-        saved_stdout = dup(STDOUT_FILENO);
-        dup2(STDERR_FILENO, STDOUT_FILENO);
-    }
-    const char *missing = check_host_utilities();
-    if (saved_stdout >= 0) {
-        fflush(stdout);
-        dup2(saved_stdout, STDOUT_FILENO);
-        close(saved_stdout);
-        if (missing) {
-            const std::string message = "Error: please add path to " +
-                                        std::string(missing) + " in PATH.";
-            print_failure_as_json(message.c_str(), 0, "");
-        }
-    }
-    if (missing)
-        exit(255);
 }
 
 int isp_main(int argc, char **argv)
@@ -173,15 +159,21 @@ int isp_main(int argc, char **argv)
     }
     if (strcmp(argv[1], "--version") == 0)
         return print_version();
-    check_host_utilities_for(argc, argv);
+    const sub_command *command = nullptr;
+    for (const sub_command &candidate : sub_commands) {
+        if (strcmp(argv[1], candidate.name) == 0) {
+            command = &candidate;
+            break;
+        }
+    }
+    if (!command || command->runs_host_utilities)
+        check_host_utilities();
     pool_worker_count();  // a malformed ISP_WORKERS is refused before any work
     stamp_isp_info();
-    for (const sub_command &command : sub_commands) {
-        if (strcmp(argv[1], command.name) != 0)
-            continue;
-        if (argc == 3 && strcmp(argv[2], "--help") == 0 && command.summary)
-            return print_sub_command_help(command, argv);
-        return command.operation(argc, argv);
+    if (command) {
+        if (argc == 3 && strcmp(argv[2], "--help") == 0 && command->summary)
+            return print_sub_command_help(*command, argv);
+        return command->operation(argc, argv);
     }
     printf("Unknown sub_cmd: %s\n\n", argv[1]);
     printf("Run \"%s help\" for the list of sub-commands.\n", argv[0]);

@@ -1,5 +1,6 @@
 #include "isp.h"
 #include "tests/support/test_support.h"
+#include "tests/support/user_mistakes.h"
 
 #include <cstring>
 
@@ -65,9 +66,34 @@ TEST_F(FrontEnd, MissingMkimageStopsBeforeMd5sum)
     run_result r = run_isp(dir, {"pack_image"}, bin);
     EXPECT_EQ(r.status, 255);
     EXPECT_NE(r.out.find("\nwhich mkimage\nError: please add path to mkimage "
-                         "in PATH. Current PATH:\n" + bin + "\n"),
+                         "in PATH. Current PATH:\n" + bin + "\nmkimage comes with the "
+                         "package u-boot-tools (Debian, Ubuntu: sudo apt install "
+                         "u-boot-tools).\n"),
               std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("which md5sum"), std::string::npos);
+}
+
+// info and verify only read an image: they run without any host utility on
+// the PATH, and without the check's lines.  The sub-commands that write
+// still check.
+TEST_F(FrontEnd, ReadingAnImageNeedsNoHostUtility)
+{
+    pack_small_image(dir);
+    const std::string empty = path("empty_bin");
+    ASSERT_EQ(mkdir(empty.c_str(), 0755), 0);
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"info", "ISPBOOOT.BIN"},
+          std::vector<std::string>{"verify", "ISPBOOOT.BIN", "--emmc", "64M"}}) {
+        run_result r = run_isp(dir, args, empty);
+        EXPECT_EQ(r.status, 0) << args[0] << "\n" << r.out << r.err;
+        EXPECT_EQ(r.out.find("Check host utilities"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("please add path"), std::string::npos) << r.out;
+    }
+    run_result unpack = run_isp(dir, {"unpack_image", "ISPBOOOT.BIN", "out"}, empty);
+    EXPECT_EQ(unpack.status, 255);
+    EXPECT_NE(unpack.out.find("Error: please add path to mkimage in PATH."), std::string::npos)
+        << unpack.out;
+    EXPECT_FALSE(file_exists(path("out")));
 }
 
 TEST(Stamp, ClearsAndSignsTheRecord)

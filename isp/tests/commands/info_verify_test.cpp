@@ -60,11 +60,10 @@ TEST_F(ExamineImage, InfoJsonDescribesThePackedImage)
 {
     run_result r = isp({"info", "ISPBOOOT.BIN", "--json"});
     ASSERT_EQ(r.status, 0) << r.out;
-    // Standard output is the document alone; the utility check went to
-    // standard error.
+    // Standard output is the document alone; info runs no host utility.
     std::map<std::string, std::string> f = json_fields(r.out);
     ASSERT_FALSE(f.empty()) << r.out;
-    EXPECT_NE(r.err.find("which mkimage"), std::string::npos);
+    EXPECT_EQ(r.out.rfind("{", 0), 0u) << r.out;
 
     EXPECT_EQ(f["kind"], quoted("isp_image"));
     EXPECT_EQ(f["file_size"], std::to_string(image.size()));
@@ -393,10 +392,8 @@ TEST_F(ExamineArguments, MissingOrExtraArgumentsAreRefused)
 TEST_F(ExamineArguments, InfoJsonFailuresAreJson)
 {
     write_file(path("unsigned.bin"), std::string(0x104000, 'x'));
-    const std::string bin = path("bin");  // md5sum but no mkimage
+    const std::string bin = path("bin");  // no host utility: info needs none
     ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
-    ASSERT_EQ(symlink("/usr/bin/which", (bin + "/which").c_str()), 0);
-    ASSERT_EQ(symlink("/usr/bin/md5sum", (bin + "/md5sum").c_str()), 0);
     const struct {
         std::vector<std::string> args;
         std::string path_env;
@@ -413,8 +410,8 @@ TEST_F(ExamineArguments, InfoJsonFailuresAreJson)
          "options --json and --nand or --emmc; usage: " + std::string(ISP_EXECUTABLE) +
              " info FILE [--json] [--nand SIZE[,ERASE_BLOCK[,BAD_BLOCKS]] | --emmc SIZE]\"\n}\n"},
         {{"info", "--json", "missing.bin"}, bin,
-         "{\n  \"kind\": \"error\",\n  \"message\": \"Error: please add path to mkimage "
-         "in PATH.\"\n}\n"},
+         "{\n  \"kind\": \"error\",\n  \"message\": \"Error: Can't open missing.bin\",\n"
+         "  \"reason\": \"can't open missing.bin: No such file or directory\"\n}\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.args.back());
