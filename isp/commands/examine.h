@@ -44,6 +44,10 @@ struct update_view {
     isp_image_header header{};     // the update header (table random when encrypted)
 };
 
+// True when the file at `path` holds the signature at `offset`: an ISP
+// image at ISP_HEADER_OFFSET, an update file at 0.
+bool signature_at(const char *path, uint64_t offset);
+
 // Ends the run with a message when `path` is none of the three kinds.
 examined_kind examine_kind(const char *path);
 

@@ -25,13 +25,6 @@ namespace {
 constexpr int HEADER_SEEK_FAILURE = 2301;
 constexpr int HEADER_READ_FAILURE = 2305;
 
-bool signature_at(const char *path, uint64_t offset)
-{
-    std::vector<uint8_t> bytes;
-    return read_file_range(path, offset, sizeof file_header_signature, &bytes) &&
-           memcmp(bytes.data(), file_header_signature, sizeof file_header_signature) == 0;
-}
-
 uint64_t size_of(const char *path)
 {
     uint64_t size;
@@ -104,6 +97,13 @@ void find_flash_scripts(isp_image_view *view)
 }
 
 }  // namespace
+
+bool signature_at(const char *path, uint64_t offset)
+{
+    std::vector<uint8_t> bytes;
+    return read_file_range(path, offset, sizeof file_header_signature, &bytes) &&
+           memcmp(bytes.data(), file_header_signature, sizeof file_header_signature) == 0;
+}
 
 examined_kind examine_kind(const char *path)
 {

@@ -2,6 +2,7 @@
 // partition file and partition size.  Input files are padded in place.
 #include "commands/commands.h"
 
+#include "commands/argument_order.h"
 #include "engine/digest.h"
 #include "engine/file_copy.h"
 #include "format/arguments.h"
@@ -322,6 +323,20 @@ void make_and_pad_inputs(const std::vector<int> &missing)
     }
 }
 
+// The summary's last line names the partition files that were made empty,
+// where a mistyped name can't be missed among the lines before.
+void print_made_empty(const std::vector<int> &missing)
+{
+    if (missing.empty())
+        return;
+    std::string names;
+    for (int i : missing)
+        names += (names.empty() ? "" : ", ") + printable_name(isp_info.file_path[i]);
+    printf("Warning: %zu partition file%s did not exist and %s made empty: %s\n",
+           missing.size(), missing.size() == 1 ? "" : "s",
+           missing.size() == 1 ? "was" : "were", names.c_str());
+}
+
 // One read of each partition file gives the table's digest of the file, the
 // digests of the chunks the scripts verify and the file's copy into the
 // image at its offset.
@@ -419,12 +434,14 @@ int pack_image(int argc, char **argv)
     // Every check of the arguments and files comes before any file is
     // changed: a refused run leaves every input as it was.
     uint32_t image_offset = ISP_HEADER_SIZE;
+    hint_after_failure(pack_order_hint(argc, argv));
     check_output_is_writable(argv[2]);
     refuse_output_that_is_an_input(argc, argv);
     check_boot_loader(argv[3], {"xboot", XBOOT_AREA_SIZE, 1100, 1095,
                                 isp_info.xboot_path}, &image_offset);
     check_boot_loader(argv[4], {"uboot", UBOOT_AREA_SIZE, 1119, 1114,
                                 isp_info.uboot_path}, &image_offset);
+    hint_after_failure("");
     read_partition_pairs(argc, argv);
     std::vector<int> missing;
     plan_table(&image_offset, &missing);
@@ -445,5 +462,6 @@ int pack_image(int argc, char **argv)
         remove_file(name);
     progress_end();
     print_pack_summary();
+    print_made_empty(missing);
     return 0;
 }

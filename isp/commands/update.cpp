@@ -4,6 +4,7 @@
 // TFTP download.
 #include "commands/commands.h"
 
+#include "commands/argument_order.h"
 #include "engine/aes.h"
 #include "engine/digest.h"
 #include "engine/file_copy.h"
@@ -39,12 +40,15 @@ void print_usage(const char *program, const char *sub_command, int variant)
     const bool tftp = variant == UPDATE_VARIANT_TFTP;
     printf("\n\nUsage:\n    %s %s <encryption mode> <ISP image> <%s> [partition name ...]\n\n"
            "    derives from the ISP image %s that replaces only the named partitions\n"
-           "    encryption mode: aes_none, aes_random, a key of 32 lower-case hexadecimal\n"
-           "                     digits, a pass phrase (its MD5 digest is the key),\n"
-           "                     --pass-file=PATH or --pass-env=NAME\n"
+           "%s"
            "    at most %d partition names, in the order they are to be written\n\n",
            program, sub_command, tftp ? "output folder" : "update file",
-           tftp ? "a folder of TFTP update files (never encrypted)" : "an update file",
+           tftp ? "a folder of TFTP update files" : "an update file",
+           tftp ? "    encryption mode: aes_none; a TFTP folder is never encrypted (any other\n"
+                  "                     mode gets a warning and a pause of 5 seconds)\n"
+                : "    encryption mode: aes_none, aes_random, a key of 32 lower-case hexadecimal\n"
+                  "                     digits, a pass phrase (its MD5 digest is the key),\n"
+                  "                     --pass-file=PATH or --pass-env=NAME\n",
            NUM_OF_PARTITION);
 }
 
@@ -293,10 +297,12 @@ int extract4update(int argc, char **argv, int variant)
     memset(&package, 0, sizeof package);
     package.variant = variant;
     package.isp_image = argv[3];
+    hint_after_failure(update_order_hint(argc, argv, variant));
     check_script_key_setting();
     package.encrypted = resolve_encryption_mode(mode, package.package_key);
 
     load_isp_header(package.isp_image, 1707, 1712);
+    hint_after_failure("");
     refuse_names_the_unit_cant_carry(package.isp_image);
     refuse_output_over_input(output, package.isp_image,
                              variant == UPDATE_VARIANT_TFTP);
@@ -306,6 +312,9 @@ int extract4update(int argc, char **argv, int variant)
     if (variant == UPDATE_VARIANT_TFTP && package.encrypted) {
         printf("\n\n\nWarning: encryption mode for \"extract4tftpupdate\" is not "
                "supported, forced to aes_none\n\n");
+        printf("A TFTP update folder is never encrypted: its files are written plain. "
+               "Waiting 5 seconds so that this is seen (Ctrl-C stops here; the mode "
+               "aes_none goes on at once).\n");
         fflush(stdout);
         sleep(5);
         package.encrypted = false;

@@ -75,6 +75,7 @@ check 'sdcard' gen_files_for_boot_from_storage ISPBOOOT.BIN s
 check '' unpack_image ISPBOOOT.BIN out ''
 # MODE IMAGE UPDATE_FILE|OUTPUT_FOLDER [PARTITION]...
 check 'aes_none|aes_random' extract4update a
+check 'aes_none' extract4tftpupdate a
 check '' extract4update 0011
 check "$all_entries" extract4update aes_none ''
 check "$all_entries" extract4update aes_none ISPBOOOT.BIN ''
@@ -109,7 +110,9 @@ check '--force' unpack_image ISPBOOOT.BIN out -
 check '--help' gen_files_for_boot_from_storage --
 check '' gen_files_for_boot_from_storage ISPBOOOT.BIN --
 check '--help|--pass-env=|--pass-file=' extract4update --
-check '--pass-file=' extract4tftpupdate --pass-f
+check '--pass-file=' extract4update --pass-f
+check '' extract4tftpupdate --pass-f
+check '--help' extract4tftpupdate -
 check '' extract4update aes_none ISPBOOOT.BIN -
 check '--emmc|--help|--json|--nand' info --
 check '--emmc|--help|--nand' verify -

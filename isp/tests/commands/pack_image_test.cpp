@@ -200,7 +200,9 @@ TEST_F(PackImage, OutputWithSummary)
         "Size required for NAND/eMMC: 4.02 MB (Block-0 and bad block(s) "
         "execluded in case of NAND).\n"
         "Size to be programmed: 2.01 MB. (49.93% of (size required for NAND/eMMC))\n"
-        "^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^\n\n";
+        "^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^\n\n"
+        // the missing partition file "empty", made empty
+        "Warning: 1 partition file did not exist and was made empty: empty\n";
     ASSERT_GE(result.out.size(), summary.size());
     EXPECT_EQ(result.out.substr(result.out.size() - summary.size()), summary);
     EXPECT_NE(result.out.find("\nCan't find file tcon\n\n"), std::string::npos);

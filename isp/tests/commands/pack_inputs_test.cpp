@@ -90,7 +90,8 @@ TEST_F(PackInputs, ARefusedRunChangesNothing)
 }
 
 // A missing partition file is still made empty, and named on standard
-// error so that a mistyped name is seen.
+// error so that a mistyped name is seen, and again in the summary's last
+// line, after the lines every pack prints.
 TEST_F(PackInputs, AMissingPartitionFileIsNamed)
 {
     make_pack_inputs(dir);
@@ -106,6 +107,22 @@ TEST_F(PackInputs, AMissingPartitionFileIsNamed)
               std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("Warning: the partition file p "), std::string::npos);
     EXPECT_EQ(file_size(path("rootfs.img")), 0);
+    EXPECT_TRUE(ends_with(r.out, "^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^\n\n"
+                                 "Warning: 2 partition files did not exist and were made "
+                                 "empty: rootfs.img, empty\n")) << r.out;
+
+    // One made empty; none when every file is there.
+    args = good_pack_args();
+    args.insert(args.end(), {"sub/kernal", "0x1000"});
+    ASSERT_EQ(mkdir(path("sub").c_str(), 0755), 0);
+    r = run_user(dir, args);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(ends_with(r.out, "\nWarning: 1 partition file did not exist and was made "
+                                 "empty: sub/kernal\n")) << r.out;
+    r = run_user(dir, good_pack_args());
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(ends_with(r.out, "^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^\n\n"))
+        << r.out;
 }
 
 }  // namespace

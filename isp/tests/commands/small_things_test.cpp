@@ -107,6 +107,8 @@ struct missing_secret {
 const missing_secret missing_secrets[] = {
     {"a file that does not exist", "--pass-file=nope.txt", "",
      "Error: the pass phrase file nope.txt can't be read: No such file or directory\n"},
+    {"a folder", "--pass-file=a_folder", "",
+     "Error: the pass phrase file a_folder can't be read: Is a directory\n"},
     {"an empty file", "--pass-file=secret.txt", "\n",
      "Error: the pass phrase file secret.txt is empty; it must hold a key of 32 lower-case "
      "hexadecimal digits or a pass phrase.\n"},
@@ -119,6 +121,7 @@ const missing_secret missing_secrets[] = {
 TEST_F(SmallThings, AMissingPassPhraseFileOrVariableIsRefused)
 {
     pack_small_image(dir);
+    ASSERT_EQ(mkdir(path("a_folder").c_str(), 0755), 0);
     for (const missing_secret &c : missing_secrets) {
         SCOPED_TRACE(c.what);
         unlink(path("secret.txt").c_str());
@@ -147,7 +150,9 @@ TEST_F(SmallThings, SubCommandHelp)
         SCOPED_TRACE(c[0]);
         run_result r = run_user(dir, {c[0], "--help"});
         EXPECT_EQ(r.status, 0) << r.out;
-        EXPECT_NE(r.out.find("\nUsage: " + isp_under_test() + " " + c[0] + " " + c[1] + "\n"),
+        // info and verify print no utility check before it.
+        EXPECT_NE(("\n" + r.out).find("\nUsage: " + isp_under_test() + " " + c[0] + " " +
+                                      c[1] + "\n"),
                   std::string::npos) << r.out;
         EXPECT_TRUE(list_folder(dir).empty()) << "no file is touched";
     }
@@ -158,6 +163,43 @@ TEST_F(SmallThings, SubCommandHelp)
     EXPECT_NE(update.out.find("--pass-env=NAME"), std::string::npos);
 }
 
+// A TFTP folder is never encrypted: its usage offers aes_none alone, and
+// the pause after the warning for another mode is explained before it
+// starts (strace shows the order of the write and the sleep, and skips
+// the 5 seconds).
+TEST_F(SmallThings, TheTftpModeIsAesNoneAndItsPauseIsExplainedFirst)
+{
+    pack_small_image(dir);
+    run_result help = run_user(dir, {"extract4tftpupdate", "--help"});
+    run_result usage = run_user(dir, {"extract4tftpupdate", "aes_none"});
+    EXPECT_NE(help.out.find("\nMODE is aes_none: a TFTP update folder is never encrypted."),
+              std::string::npos) << help.out;
+    EXPECT_NE(usage.out.find("    encryption mode: aes_none; a TFTP folder is never "
+                             "encrypted"),
+              std::string::npos) << usage.out;
+    for (const run_result &r : {help, usage})
+        EXPECT_EQ(r.out.find("the key or pass phrase is the content"), std::string::npos)
+            << r.out;
+    EXPECT_EQ(usage.out.find("--pass-file=PATH or"), std::string::npos) << usage.out;
+
+    const std::string log_path = path("strace.log");
+    const run_result r = run_program(
+        dir, "/usr/bin/strace",
+        {"-f", "-qq", "-s", "512", "-o", log_path, "-e", "trace=write,nanosleep,clock_nanosleep",
+         "-e", "inject=nanosleep,clock_nanosleep:retval=0", isp_under_test(),
+         "extract4tftpupdate", "aes_random", "ISPBOOOT.BIN", "tftp", "rootfs"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("forced to aes_none\n\nA TFTP update folder is never encrypted: its "
+                         "files are written plain. Waiting 5 seconds so that this is seen "
+                         "(Ctrl-C stops here; the mode aes_none goes on at once).\n"),
+              std::string::npos) << r.out;
+    const std::string log = read_file(log_path);
+    const size_t explained = log.find("Waiting 5 seconds");
+    const size_t paused = log.find("tv_sec=5");
+    ASSERT_NE(paused, std::string::npos) << log;
+    EXPECT_LT(explained, paused) << log;
+}
+
 TEST_F(SmallThings, InfoJsonBeforeOrAfterTheFile)
 {
     pack_small_image(dir);
@@ -165,7 +207,7 @@ TEST_F(SmallThings, InfoJsonBeforeOrAfterTheFile)
     run_result before = run_user(dir, {"info", "--json", "ISPBOOOT.BIN"});
     EXPECT_EQ(after.status, 0);
     EXPECT_EQ(before.status, 0) << before.out;
-    EXPECT_EQ(before.out.substr(0, 2), "{\n") << "the utility check goes to standard error";
+    EXPECT_EQ(before.out.substr(0, 2), "{\n") << "the document alone";
     EXPECT_EQ(before.out, after.out);
 }
 
