@@ -8,6 +8,9 @@
 //   ISP_FAULT=interrupt:K      SIGINT right after the K-th successful rename
 //   ISP_FAULT_REPORT=FILE      where the counts, or the call that was failed
 //                              or interrupted, are written
+//   ISP_FAULT_REFUSE_EXCHANGE=1  renameat2's RENAME_EXCHANGE fails with
+//                              EINVAL, as on a file system without it (not
+//                              counted: it is the file system, not a fault)
 //
 // Only isp's own calls count: LD_PRELOAD is removed from the environment at
 // load, so the programs isp runs through the shell (mkimage, chmod, ls) run
@@ -46,6 +49,7 @@ static enum mode mode = MODE_OFF;
 static int fault_kind = -1;
 static long fault_call;   // K: the call that fails, or the rename after which SIGINT comes
 static int fault_errno;
+static int refuse_exchange;
 static char report_path[PATH_MAX];
 static pid_t isp_pid;
 static long calls[KIND_COUNT];
@@ -160,6 +164,8 @@ __attribute__((constructor)) static void start(void)
 {
     unsetenv("LD_PRELOAD");
     isp_pid = getpid();
+    const char *refuse = getenv("ISP_FAULT_REFUSE_EXCHANGE");
+    refuse_exchange = refuse && strcmp(refuse, "1") == 0;
     const char *report = getenv("ISP_FAULT_REPORT");
     if (report)
         snprintf(report_path, sizeof report_path, "%s", report);
@@ -412,6 +418,10 @@ int renameat(int from_fd, const char *from, int to_fd, const char *to)
 int renameat2(int from_fd, const char *from, int to_fd, const char *to, unsigned flags)
 {
     LOOK_UP(renameat2);
+    if (refuse_exchange && (flags & RENAME_EXCHANGE)) {
+        errno = EINVAL;
+        return -1;
+    }
     if (fails_now(KIND_RENAME, "renameat2", to))
         return -1;
     const int result = REAL(renameat2)(from_fd, from, to_fd, to, flags);

@@ -94,9 +94,13 @@ chmod +x "$work/bin/mkimage"
 stand_in_path="$work/bin:$PATH"
 
 # ---- the commands ---------------------------------------------------------------
-# name, input set, targets, comparison, faults ("all", or the one kind
-# swept), command words (run in the inputs' folder, the output folder being
-# ../out).
+# name, input set, targets, comparison, faults, command words (run in the
+# inputs' folder, the output folder being ../out).  The faults are "all",
+# "sync" alone (the large image, for the background flush), or
+# "no-exchange": a folder replaced where the file system refuses to swap
+# two names in one rename (renameat2's RENAME_EXCHANGE), so that isp moves
+# the earlier output aside and the new one in, with the renames, their
+# temporary and their syncs failed and a SIGINT after each rename.
 commands() {
 	cat <<EOF
 pack_image a fresh,over bytes all pack_image ../out/ISPBOOOT.BIN $pack_args
@@ -109,6 +113,9 @@ extract4update,key a fresh,over masked all extract4update $key ISPBOOOT.BIN ../o
 extract4update,key,33MiB large fresh,over masked sync extract4update $key ISPBOOOT.BIN ../out/UPDATE.BIN rootfs env
 extract4tftpupdate a fresh,over bytes all extract4tftpupdate aes_none ISPBOOOT.BIN ../out/tftp rootfs env
 gen_files_for_boot_from_storage a fresh,over bytes all gen_files_for_boot_from_storage ISPBOOOT.BIN ../out/sd
+unpack_image--force,no-exchange a over bytes no-exchange unpack_image ISPBOOOT.BIN ../out/unpacked --force
+extract4tftpupdate,no-exchange a over bytes no-exchange extract4tftpupdate aes_none ISPBOOOT.BIN ../out/tftp rootfs env
+gen_files_for_boot_from_storage,no-exchange a over bytes no-exchange gen_files_for_boot_from_storage ISPBOOOT.BIN ../out/sd
 EOF
 }
 
@@ -123,6 +130,7 @@ run_isp() {  # set, fault setting, failing mkimage run
 	[ -z "$2" ] || preload=$shim
 	(cd "$work/in_$1" && PATH="$stand_in_path" TMPDIR="$work/tmp" MKIMAGE_FAILS_AT="$3" \
 		ISP_FAULT="$2" ISP_FAULT_REPORT="$work/report" LD_PRELOAD="$preload" \
+		ISP_FAULT_REFUSE_EXCHANGE="$refuse_exchange" \
 		"$isp" $words < /dev/null > "$work/stdout" 2> "$work/stderr") || status=$?
 }
 
@@ -301,16 +309,25 @@ sweep_failing_mkimage() {
 started=$(date +%s)
 commands > "$work/commands"
 while read -r name inputs targets comparison faults words; do
+	refuse_exchange=
+	[ "$faults" != no-exchange ] || refuse_exchange=1
 	make_outputs
 	for target in $(echo "$targets" | tr , ' '); do
 		count_calls
-		if [ "$faults" = all ]; then
+		case $faults in
+		all)
 			sweep_faults write:EIO write:ENOSPC copy:EIO sync:EIO rename:EIO temp:EIO
 			sweep_interrupts
 			sweep_failing_mkimage
-		else
-			sweep_faults "$faults:EIO"
-		fi
+			;;
+		sync)
+			sweep_faults sync:EIO
+			;;
+		no-exchange)
+			sweep_faults rename:EIO temp:EIO sync:EIO
+			sweep_interrupts
+			;;
+		esac
 	done
 done < "$work/commands"
 seconds=$(($(date +%s) - started))
@@ -352,12 +369,12 @@ awk -v seconds="$seconds" '
 END {
 	last = split("failed cleanly|failed, new whole|succeeded whole|interrupted, as before|" \
 	             "interrupted, new whole|not reached|wrong", endings, "|")
-	printf "%-40s %-13s %5s %4s %6s %8s %9s %10s %7s %9s %5s\n", "command, target", "fault",
+	printf "%-48s %-13s %5s %4s %6s %8s %9s %10s %7s %9s %5s\n", "command, target", "fault",
 	       "calls", "runs", "failed", "fail:new", "succeeded", "int:before", "int:new",
 	       "unreached", "WRONG"
 	for (i = 1; i <= keys; i++) {
 		split(order[i], part, SUBSEP)
-		printf "%-40s %-13s %5d %4d", part[1], part[2], n[order[i]], runs[order[i]]
+		printf "%-48s %-13s %5d %4d", part[1], part[2], n[order[i]], runs[order[i]]
 		printf " %6d %8d %9d %10d %7d %9d %5d\n", count[order[i], endings[1]],
 		       count[order[i], endings[2]], count[order[i], endings[3]],
 		       count[order[i], endings[4]], count[order[i], endings[5]],
