@@ -120,17 +120,19 @@ EOF
 }
 
 # Runs the command in the inputs of set $1 with ISP_FAULT=$2 (the shim is
-# not loaded when it is empty) and MKIMAGE_FAILS_AT=$3; sets $status and
-# leaves standard output in $work/stdout and the shim's report in
-# $work/report.
+# not loaded when it is empty) and MKIMAGE_FAILS_AT=$3; sets $status (124:
+# still running after $run_limit seconds) and leaves standard output in
+# $work/stdout and the shim's report in $work/report.
+run_limit=120
 run_isp() {  # set, fault setting, failing mkimage run
 	rm -f "$work/report" "$work/mkimage.count"
 	status=0
 	preload=
 	[ -z "$2" ] || preload=$shim
 	(cd "$work/in_$1" && PATH="$stand_in_path" TMPDIR="$work/tmp" MKIMAGE_FAILS_AT="$3" \
-		ISP_FAULT="$2" ISP_FAULT_REPORT="$work/report" LD_PRELOAD="$preload" \
+		ISP_FAULT="$2" ISP_FAULT_REPORT="$work/report" \
 		ISP_FAULT_REFUSE_EXCHANGE="$refuse_exchange" \
+		timeout -k 5 "$run_limit" env LD_PRELOAD="$preload" \
 		"$isp" $words < /dev/null > "$work/stdout" 2> "$work/stderr") || status=$?
 }
 
@@ -179,6 +181,8 @@ judge_fault() {  # fault kind
 		elif ! same_output "$work/out" "$work/new/$name"; then
 			ending=wrong why="status 0, and an output unlike the run without the fault"
 		fi
+	elif [ "$status" -eq 124 ]; then
+		ending=wrong why="still running after $run_limit seconds"
 	elif [ "$status" -gt 128 ] && [ "$status" -lt 255 ]; then
 		ending=wrong why="killed by signal $((status - 128))"
 	elif ! grep -q Error "$work/stdout"; then
@@ -200,6 +204,8 @@ judge_interrupt() {
 	[ "$target" = fresh ] || prior=$work/earlier/$name
 	if [ -n "$why" ]; then
 		ending=wrong
+	elif [ "$status" -eq 124 ]; then
+		ending=wrong why="still running after $run_limit seconds"
 	elif [ "$reached" != yes ]; then
 		judge_fault interrupt
 	elif same_output "$work/out" "$prior"; then
@@ -329,6 +335,7 @@ while read -r name inputs targets comparison faults words; do
 			;;
 		esac
 	done
+	rm -rf "$work/earlier/$name" "$work/new/$name"
 done < "$work/commands"
 seconds=$(($(date +%s) - started))
 
