@@ -4,14 +4,17 @@
 # every run is checked for what it leaves.
 #
 # For each command, run to a fresh target and over an earlier output (one
-# made by the same command from another image), io_fault_shim first counts
-# isp's calls of each kind, then fails the k-th call of a kind for every k
-# (the first, second, quarter, middle, three quarters, last but one and
-# last where there are more than 12): writes to files with EIO and with
+# made by the same command from another image), io_fault_shim.c first
+# counts isp's calls of each kind, then fails the k-th call of a kind for
+# every k (the first, second, quarter, middle, three quarters, last but one
+# and last where there are more than 12): writes to files with EIO and with
 # ENOSPC, copy_file_range, fsync and fdatasync, renames, and the making of
 # temporary files and folders with EIO.  A SIGINT is delivered right after
 # each successful rename, and a mkimage that fails (exit status 1, half an
-# image written) stands in for each of isp's mkimage runs in turn.
+# image written) stands in for each of isp's mkimage runs in turn.  Outputs
+# larger than a step of the background flush have their syncs failed too,
+# and folders are also replaced where the file system can't swap two names
+# in one rename.
 #
 # Each run must end in one of these ways:
 #   failed cleanly   a non-zero status, an "Error" message on standard
@@ -25,13 +28,14 @@
 #                    the final name.
 # A failed sync must always fail the run (the sync of a folder after the
 # rename into it may leave the whole new output).  No run may leave a
-# ".isp-*" name beside its output, nor anything in its TMPDIR.  Anything
-# else is wrong: the sweep prints the figures by command and fault, lists
-# the wrong runs, and fails when there is one.
+# ".isp-*" name beside its output, nor anything in its TMPDIR, nor run for
+# longer than 120 s.  Anything else is wrong: the sweep prints the figures
+# by command and fault, lists the wrong runs, and fails when there is one,
+# or when a kind of fault never reached isp.
 #
 # Usage: run_fault_sweep.sh ISP SHIM RESULTS
 #   ISP      the isp executable
-#   SHIM     io_fault_shim.so
+#   SHIM     the shim built from io_fault_shim.c
 #   RESULTS  file for the list of every run and its ending
 # The runs work in a folder under /dev/shm (a build folder's disk makes
 # each run's syncs last seconds), or under FAULT_SWEEP_DIR.
