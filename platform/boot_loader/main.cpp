@@ -7,6 +7,7 @@
 #include "partition_contents.h"
 #include "progress.h"
 #include "project_version.h"
+#include "scratch_unit.h"
 #include "unit.h"
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -32,6 +34,7 @@ const char usage_text[] =
     "  ispsim --state DIR tftp --server FOLDER\n"
     "      isp, update and tftp also take [--power-cut N] [--count-operations]\n"
     "                                     [--fail-env-save N]\n"
+    "      (--count-operations prints the count alone and leaves the unit unchanged)\n"
     "  ispsim --state DIR read NAME OUTFILE\n"
     "  ispsim --state DIR env\n"
     "  ispsim --state DIR boot [--kernel NAME] [--initrd NAME] [--root NAME] [--append ARGS]\n"
@@ -110,6 +113,24 @@ private:
     std::map<std::string, std::string> values_;
 };
 
+// What the model made of the sizes given: a NAND of any whole number of
+// erase blocks works for isp, update, tftp, read and env; ispsim boot
+// needs one that QEMU's NAND chip can be.
+void print_geometry(const unit_config &c)
+{
+    if (c.medium == "emmc") {
+        printf("ispsim: eMMC of 0x%llx bytes (%llu blocks of 512 bytes)\n",
+               (unsigned long long)c.emmc_size, (unsigned long long)(c.emmc_size / 512));
+        return;
+    }
+    printf("ispsim: NAND of 0x%llx bytes: %llu erase blocks of 0x%llx, %zu bad\n",
+           (unsigned long long)c.nand_size, (unsigned long long)(c.nand_size / c.nand_block_size),
+           (unsigned long long)c.nand_block_size, c.bad_blocks.size());
+    if (nand_simulator_id(c.nand_size, c.nand_block_size).empty())
+        printf("ispsim: note: ispsim boot can't start this unit: QEMU's NAND chip takes %s\n",
+               nand_simulator_geometries);
+}
+
 int command_init(const std::string &state, const option_list &o)
 {
     unit_config c;
@@ -137,6 +158,7 @@ int command_init(const std::string &state, const option_list &o)
     unit::create(state, c);
     printf("ispsim: blank %s unit in %s%s\n", c.medium.c_str(), state.c_str(),
            old.empty() ? "" : ", in place of the unit that was there");
+    print_geometry(c);
     return 0;
 }
 
@@ -194,6 +216,18 @@ void fault_options(const option_list &o, entry_options *options)
         throw usage_error("--fail-env-save counts the run's env saves from 1");
 }
 
+// Runs an entry on the unit of `state`; with --count-operations on a
+// scratch copy of it, so that counting changes nothing.
+int run_entry(const std::string &state, const entry_options &options,
+              int (*entry)(unit &, const entry_options &))
+{
+    std::unique_ptr<scratch_unit> scratch;
+    if (options.count_operations)
+        scratch.reset(new scratch_unit(state));
+    unit u(scratch ? scratch->dir() : state);
+    return entry(u, options);
+}
+
 int run(int argc, char **argv)
 {
     if (argc == 2 && strcmp(argv[1], "--version") == 0) {
@@ -232,8 +266,7 @@ int run(int argc, char **argv)
         fault_options(o, &options);
         options.image = o.get("--image", options.image);
         options.force_abort = o.has("--force-abort");
-        unit u(state);
-        return run_isp_entry(u, options);
+        return run_entry(state, options, run_isp_entry);
     }
     if (command == "update") {
         const option_list o(argc, argv, 4,
@@ -247,8 +280,7 @@ int run(int argc, char **argv)
             parse_script_key(o.get("--script-key"), options.script_key);
         else
             default_script_key(options.script_key);
-        unit u(state);
-        return run_update_entry(u, options);
+        return run_entry(state, options, run_update_entry);
     }
     if (command == "boot") {
         const option_list o(argc, argv, 4, {"--kernel", "--initrd", "--root", "--append",
@@ -272,8 +304,7 @@ int run(int argc, char **argv)
         entry_options options;
         options.server = o.required("--server");
         fault_options(o, &options);
-        unit u(state);
-        return run_tftp_entry(u, options);
+        return run_entry(state, options, run_tftp_entry);
     }
     throw usage_error("unknown command " + command);
 }

@@ -72,12 +72,12 @@ void PowerCutTest::copy_unit(const std::string &from, const std::string &to)
 unsigned long long PowerCutTest::count_operations(const std::string &unit,
                                                   const std::vector<std::string> &args)
 {
-    copy_unit(unit, unit + "_count");
+    const std::map<std::string, std::string> before = unit_digests(unit);
     std::vector<std::string> counted = args;
     counted.push_back("--count-operations");
-    const run_result run = on_unit(unit + "_count", counted);
+    const run_result run = on_unit(unit, counted);
     EXPECT_EQ(run.status, 0) << run.out << run.err;
-    std::filesystem::remove_all(path(unit + "_count"));
+    EXPECT_EQ(unit_digests(unit), before) << "counting changed the unit";
     return std::stoull("0" + run.out);
 }
 

@@ -64,8 +64,9 @@ protected:
     // A copy of unit `from` under the name `to` (its fw_env.config aside).
     void copy_unit(const std::string &from, const std::string &to);
 
-    // The number of flash operations of `args` (isp, update or tftp) run on
-    // a copy of `unit`, from --count-operations.
+    // The number of flash operations of `args` (isp, update or tftp) on
+    // `unit`, from --count-operations, which leaves the unit as it was
+    // (checked).
     unsigned long long count_operations(const std::string &unit,
                                         const std::vector<std::string> &args);
 

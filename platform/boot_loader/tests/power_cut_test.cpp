@@ -45,13 +45,16 @@ protected:
     }
 };
 
+// Counting is a dry run: the unit is left as it was, and no copy of it
+// stays behind.
 TEST_F(PowerCut, CountOperationsPrintsOnlyTheFigureOfTheRunsLastLine)
 {
     prepare_nand();
-    copy_unit("blank", "counted");
-    const run_result counted = on_unit("counted", {"isp", "--storage", fat, "--count-operations"});
+    const std::map<std::string, std::string> before = unit_digests("blank");
+    const run_result counted = on_unit("blank", {"isp", "--storage", fat, "--count-operations"});
     ASSERT_EQ(counted.status, 0) << counted.err;
     ASSERT_TRUE(std::regex_match(counted.out, std::regex("[0-9]+\n"))) << counted.out;
+    EXPECT_EQ(unit_digests("blank"), before);
     const unsigned long long total = std::stoull(counted.out);
     copy_unit("blank", "plain");
     const run_result plain = on_unit("plain", isp_args());
@@ -67,6 +70,25 @@ TEST_F(PowerCut, CountOperationsPrintsOnlyTheFigureOfTheRunsLastLine)
     EXPECT_EQ(late.status, 0) << late.err;
     EXPECT_NE(late.out.find("no power cut: the run made " + std::to_string(total)),
               std::string::npos);
+}
+
+// A copy for counting that can't be made (the disk full at its second
+// write, the first of the chip's data, injected by strace) ends the run
+// with the reason, and leaves the unit and its folder as they were.
+TEST_F(PowerCut, ACountThatCantCopyTheUnitChangesNothing)
+{
+    prepare_nand();
+    const std::map<std::string, std::string> before = unit_digests("ref");
+    const run_result run = run_program(
+        dir, "/usr/bin/strace",
+        {"-qq", "-o", "/dev/null", "-e", "trace=pwrite64", "-e",
+         "inject=pwrite64:error=ENOSPC:when=2", ISPSIM_EXECUTABLE, "--state", path("ref"),
+         "isp", "--storage", fat, "--count-operations"});
+    EXPECT_EQ(run.status, 2) << run.out;
+    EXPECT_NE(run.err.find("ispsim: can't copy " + path("ref") + "/nand.bin for counting: No "
+                           "space left on device\n"),
+              std::string::npos) << run.err;
+    EXPECT_EQ(unit_digests("ref"), before);
 }
 
 TEST_F(PowerCut, ACutRunEndsWithStatusThreeAndSaysWhere)
