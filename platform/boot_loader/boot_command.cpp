@@ -51,27 +51,14 @@ std::string hex_byte(unsigned value)
     return text;
 }
 
-// The ID bytes of a chip that the kernel's NAND simulator reads as this
-// unit's geometry: Samsung, a large-page device of the chip's size, and in
-// the fourth byte 2 KiB pages, 64-byte spare areas and the erase block.
 std::string nand_id_bytes(const nand_flash &chip)
 {
-    const struct {
-        uint64_t size;
-        unsigned id;
-    } devices[] = {{128ull << 20, 0xf1}, {256ull << 20, 0xda}, {512ull << 20, 0xdc},
-                   {1024ull << 20, 0xd3}};
-    unsigned device = 0;
-    for (const auto &d : devices)
-        if (d.size == chip.chip_size())
-            device = d.id;
-    unsigned block_code = 0;
-    while (block_code < 4 && (0x10000ull << block_code) != chip.block_size())
-        block_code++;
-    if (device == 0 || block_code == 4)
-        throw std::runtime_error("QEMU's NAND chip can't take this unit's geometry: it takes "
-                                 "128, 256, 512 MiB or 1 GiB with erase blocks of 64 to 512 KiB");
-    return "0xec," + hex_byte(device) + ",0x00," + hex_byte(0x05 | block_code << 4);
+    const std::string id = nand_simulator_id(chip.chip_size(), chip.block_size());
+    if (id.empty())
+        throw std::runtime_error(std::string("QEMU's NAND chip can't take this unit's "
+                                             "geometry: it takes ") +
+                                 nand_simulator_geometries);
+    return id;
 }
 
 // The kernel arguments that let the guest's /init rebuild the unit's NAND:
@@ -167,6 +154,31 @@ int run_qemu(const std::vector<std::string> &args, unsigned timeout_seconds, boo
 }
 
 }  // namespace
+
+const char nand_simulator_geometries[] =
+    "128, 256, 512 MiB or 1 GiB with erase blocks of 64 to 512 KiB";
+
+// Samsung, a large-page device of the chip's size, and in the fourth byte
+// 2 KiB pages, 64-byte spare areas and the erase block.
+std::string nand_simulator_id(uint64_t chip_size, uint64_t block_size)
+{
+    const struct {
+        uint64_t size;
+        unsigned id;
+    } devices[] = {{128ull << 20, 0xf1}, {256ull << 20, 0xda}, {512ull << 20, 0xdc},
+                   {1024ull << 20, 0xd3}};
+    unsigned device = 0;
+    for (const auto &d : devices)
+        if (d.size == chip_size)
+            device = d.id;
+    unsigned block_code = 0;
+    while (block_code < 4 && (0x10000ull << block_code) != block_size)
+        block_code++;
+    if (device == 0 || block_code == 4)
+        return "";
+    return "0xec," + hex_byte(device) + ",0x00," + hex_byte(0x05 | block_code << 4);
+}
+
 
 int run_boot(unit &u, const std::string &state, const boot_options &o)
 {

@@ -5,6 +5,7 @@
 
 #include "unit.h"
 
+#include <cstdint>
 #include <string>
 
 struct boot_options {
@@ -19,6 +20,12 @@ struct boot_options {
     // powered off.
     bool interactive = false;
 };
+
+// The ID bytes with which the kernel's NAND simulator takes a chip of this
+// geometry as the unit's, or "" when it can't (boot then refuses the unit);
+// the geometries it takes, for messages.
+std::string nand_simulator_id(uint64_t chip_size, uint64_t block_size);
+extern const char nand_simulator_geometries[];
 
 // Boots the unit of folder `state`. Returns 0 when the guest wrote the
 // line "boot: success" to its results port, 1 when it ended without it,

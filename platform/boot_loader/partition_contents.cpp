@@ -5,6 +5,19 @@
 
 #include <stdexcept>
 
+namespace {
+
+// " (it holds a, b, c)", so that a mistyped name is seen beside the right one.
+std::string listing(const std::vector<std::string> &names)
+{
+    std::string text;
+    for (const std::string &name : names)
+        text += (text.empty() ? "" : ", ") + name;
+    return " (" + (text.empty() ? std::string("it is empty") : "it holds " + text) + ")";
+}
+
+}  // namespace
+
 std::vector<uint8_t> partition_contents(unit &u, const std::string &name)
 {
     std::vector<uint8_t> bytes;
@@ -16,8 +29,13 @@ std::vector<uint8_t> partition_contents(unit &u, const std::string &name)
                                                          &table, &error))
             throw std::runtime_error("the unit has no saved NAND partition table");
         const mtd_partition *p = find_mtd_partition(table, name);
-        if (!p)
-            throw std::runtime_error("no NAND partition \"" + name + "\" in the saved table");
+        if (!p) {
+            std::vector<std::string> names;
+            for (const mtd_partition &partition : table)
+                names.push_back(partition.name);
+            throw std::runtime_error("no NAND partition \"" + name + "\" in the saved table" +
+                                     listing(names));
+        }
         std::vector<uint8_t> block(chip->block_size());
         for (uint64_t at = p->offset; at < p->offset + p->size; at += chip->block_size()) {
             if (chip->is_bad(at / chip->block_size()))
@@ -46,12 +64,11 @@ std::vector<uint8_t> partition_contents(unit &u, const std::string &name)
     }
     // The first boot-area entry of an image (xboot1) is written to the eMMC
     // boot partition 1, not into the GPT.
-    std::string names;
+    std::vector<std::string> names;
     for (const gpt_partition &p : table)
-        names += (names.empty() ? "" : ", ") + p.name;
-    throw std::runtime_error("no eMMC partition \"" + name + "\" in the GPT (" +
-                             (names.empty() ? "it is empty" : "it holds " + names) +
-                             "); the first boot-area entry of an image, such as xboot1, "
+        names.push_back(p.name);
+    throw std::runtime_error("no eMMC partition \"" + name + "\" in the GPT" + listing(names) +
+                             "; the first boot-area entry of an image, such as xboot1, "
                              "lies in the boot partition: read boot1");
 }
 

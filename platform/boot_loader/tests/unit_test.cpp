@@ -161,6 +161,47 @@ TEST_F(UnitTest, ReadOfTheFirstBootEntryOnEmmcPointsToBoot1)
     EXPECT_EQ(read_file(path("boot1")).substr(0, xboot1.size()), xboot1);
 }
 
+// On NAND a name the saved table lacks is answered with the names it holds.
+TEST_F(UnitTest, ReadOfAMissingNandPartitionListsTheTable)
+{
+    init_unit("unit", {"--medium", "nand", "--nand-size", "0x1000000"});
+    flash("unit", pack("img", example_partitions(), 1));
+    const run_result read = on_unit("unit", {"read", "kernal", path("out")});
+    EXPECT_EQ(read.status, 2);
+    EXPECT_NE(read.err.find("no NAND partition \"kernal\" in the saved table (it holds "
+                            "nand_header, xboot1, uboot1, uboot2, runtime_cfg, version_info, "
+                            "kernel, rootfs, userdata)"),
+              std::string::npos) << read.err;
+    EXPECT_FALSE(file_exists(path("out")));
+}
+
+// init says what it made of the sizes; a NAND that QEMU's chip can't be
+// is made, with a note that ispsim boot can't start it.
+TEST_F(UnitTest, InitSaysWhatItMade)
+{
+    const struct {
+        std::vector<std::string> options;
+        std::string lines;
+    } cases[] = {
+        {{"--medium", "nand", "--nand-size", "100M"},
+         "ispsim: NAND of 0x6400000 bytes: 800 erase blocks of 0x20000, 0 bad\n"
+         "ispsim: note: ispsim boot can't start this unit: QEMU's NAND chip takes 128, 256, "
+         "512 MiB or 1 GiB with erase blocks of 64 to 512 KiB\n"},
+        {{"--medium", "nand", "--nand-size", "128M", "--bad-blocks", "5,30"},
+         "ispsim: NAND of 0x8000000 bytes: 1024 erase blocks of 0x20000, 2 bad\n"},
+        {{"--medium", "emmc", "--emmc-size", "4M"},
+         "ispsim: eMMC of 0x400000 bytes (8192 blocks of 512 bytes)\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.options[3]);
+        std::vector<std::string> args = {"init", "--force"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const run_result run = on_unit("unit", args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(ends_with(run.out, c.lines)) << run.out;
+    }
+}
+
 // A file that can't be written names the reason.
 TEST_F(UnitTest, ReadIntoAFileThatCantBeWrittenSaysWhy)
 {
