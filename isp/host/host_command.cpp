@@ -191,6 +191,13 @@ bool host_quote(const char *name, char *out, size_t capacity)
     return true;
 }
 
+void require_host_success(int status, const char *what, const char *made)
+{
+    if (status != 0)
+        isp_fail_msg("Error: %s failed (status %d); the %s is incomplete.\n", what, status,
+                     made);
+}
+
 // ---- the run's private folder for temporary files ---------------------------
 
 namespace {

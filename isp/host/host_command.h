@@ -29,6 +29,10 @@ int host_run(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 // host_format, then opens the command's standard output for reading (popen).
 FILE *host_popen(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
+// Ends the run when a command failed (a status other than 0):
+// "Error: <what> failed (status <status>); the <made> is incomplete."
+void require_host_success(int status, const char *what, const char *made);
+
 // Prints `before`, the command with its file names as given (unquoted, as a
 // user would type it for ordinary names) and `after`, then runs the quoted
 // command; returns its status as host_system does.

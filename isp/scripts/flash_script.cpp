@@ -220,8 +220,11 @@ int gen_script_main(const char *script_image_name, int medium)
                                             "written: %s", text_name, strerror(errno));
 
     std::string title = std::string("ISP script for ") + image_file_name();
-    host_run("mkimage -A arm -O linux -T script -C none -a 0 -e 0 -n %s -d %s %s"
-             HOST_QUIET, title.c_str(), text_name, script_image_name);
+    const int status = host_run("mkimage -A arm -O linux -T script -C none -a 0 -e 0 -n %s "
+                                "-d %s %s" HOST_QUIET, title.c_str(), text_name,
+                                script_image_name);
+    require_host_success(status, medium == MEDIUM_NAND ? "mkimage (wrapping the NAND flash "
+                         "script)" : "mkimage (wrapping the eMMC flash script)", "image");
     remove_file(text_name);
     return 0;
 }

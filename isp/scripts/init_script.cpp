@@ -123,9 +123,10 @@ void make_init_script(uint32_t nand_script_size, uint32_t nand_script_offset,
         isp_fail_msg("Error: Can't write %s for the init script: %s\n", text_name,
                      strerror(errno));
 
-    host_run("mkimage -A arm -O linux -T script -C none -a 0 -e 0 "
-             "-n \"Init ISP script\" -d %s %s" HOST_QUIET,
-             text_name, image_name);
+    const int status = host_run("mkimage -A arm -O linux -T script -C none -a 0 -e 0 "
+                                "-n \"Init ISP script\" -d %s %s" HOST_QUIET,
+                                text_name, image_name);
+    require_host_success(status, "mkimage (wrapping the init ISP script)", "image");
     uint64_t size;
     if (!query_file_size(image_name, &size))
         isp_fail_msg("Error: mkimage made no init script image (%s)\n",

@@ -49,10 +49,6 @@ bool make_update_script_image(const char *image_name, const char *title,
                               struct update_package *package,
                               void (*write_text)(FILE *fp, struct update_package *package));
 
-// Ends the run with a clear message when a host utility that builds the
-// package failed: a defective package is never reported as success.
-void require_host_success(int status, const char *what);
-
 // Encrypts a piece of the package in place, or ends the run with status 255
 // (aes_cbc_encrypt_file has reported why).
 void encrypt_package_piece(const char *path, const uint8_t *key);

@@ -67,15 +67,8 @@ bool make_update_script_image(const char *image_name, const char *title,
     uint64_t size;
     if (!query_file_size(image_name, &size) || size == 0)
         return false;
-    require_host_success(status, "mkimage (wrapping an update script)");
+    require_host_success(status, "mkimage (wrapping an update script)", "update package");
     return true;
-}
-
-void require_host_success(int status, const char *what)
-{
-    if (status != 0)
-        isp_fail_msg("Error: %s failed (status %d); the update package is incomplete.\n",
-                     what, status);
 }
 
 void encrypt_package_piece(const char *path, const uint8_t *key)

@@ -152,7 +152,7 @@ TEST_F(PackFailures, InitScriptThatDoesNotFitTheHeader)
 
 
 // A stand-in mkimage first on the search path that leaves one of the three
-// images missing or empty and runs the real one for the others.  The images
+// images missing or empty, or fails, and runs the real one for the others.  The images
 // are made in the run's private folder of temporary files.
 struct mkimage_failure {
     const char *what;
@@ -166,6 +166,15 @@ const mkimage_failure mkimage_failures[] = {
     {"no eMMC script image", "*/isp_script_emmc_*", ":", "Error: isp: 1243\n"},
     {"no init script image", "*/tmp3*", ":", "Error: mkimage made no init script image ("},
     {"empty init script image", "*/tmp3*", ": > \"$last\"", "Error: isp: 1364\n"},
+    // mkimage that fails after it wrote its image, or a part of it.
+    {"NAND script, mkimage fails", "*/isp_script_nand_*",
+     "/usr/bin/mkimage \"$@\" | head -c 100 > /dev/null; exit 1",
+     "Error: mkimage (wrapping the NAND flash script) failed (status 1)"},
+    {"eMMC script, mkimage fails", "*/isp_script_emmc_*",
+     "/usr/bin/mkimage \"$@\" > /dev/null; truncate -s 64 \"$last\"; exit 1",
+     "Error: mkimage (wrapping the eMMC flash script) failed (status 1)"},
+    {"init script, mkimage fails", "*/tmp3*", "/usr/bin/mkimage \"$@\" > /dev/null; exit 2",
+     "Error: mkimage (wrapping the init ISP script) failed (status 2)"},
 };
 
 TEST_F(PackFailures, ScriptImagesThatMkimageLeavesOut)
