@@ -67,7 +67,7 @@ run() {
 	count=$((count + 1))
 	log=$work/command-$count.log
 	printf '$ %s\n' "$1"
-	sh -c "$1" > "$log" 2>&1 || {
+	sh -c "$1" < /dev/null > "$log" 2>&1 || {
 		status=$?
 		tail -n 40 "$log"
 		fail "'$1' ended with status $status"
@@ -80,10 +80,11 @@ grep -q '^HEADUNIT_HOST_TOOLS_ONLY:BOOL=ON' build/CMakeCache.txt ||
 printf '%s\n' "$commands" > "$work/commands.txt"
 while IFS= read -r command; do
 	run "$command"
+	[ "$command" != "$ctest_line" ] || ctest_log=$log
 done < "$work/commands.txt"
-grep -Eq '^100% tests passed, 0 tests failed out of [1-9]' "$log" ||
-	{ cat "$log"; fail "'$ctest_line' ran no tests or not all passed"; }
-grep -E '^100% tests passed' "$log"
+grep -Eq '^100% tests passed, 0 tests failed out of [1-9]' "$ctest_log" ||
+	{ cat "$ctest_log"; fail "'$ctest_line' ran no tests or not all passed"; }
+grep -E '^100% tests passed' "$ctest_log"
 
 if sh -c "$ctest_line -E ." > "$work/no-tests.log" 2>&1; then
 	cat "$work/no-tests.log"
