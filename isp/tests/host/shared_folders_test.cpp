@@ -82,11 +82,7 @@ protected:
     {
         TempDirTest::SetUp();
         ASSERT_EQ(mkdir(path("out").c_str(), 0755), 0);
-        run_result packed = pack_example(dir, {{"xb1", 20000, "0x10000"},
-                                               {"ub1", 30000, "0x100000"},
-                                               {"env", 4000, "0x80000"},
-                                               {"rootfs", 24 << 20, "0x4000000"}});
-        ASSERT_EQ(packed.status, 0) << packed.out;
+        ASSERT_NO_FATAL_FAILURE(pack_small_image(dir, 24 << 20));
     }
 
     void expect_verifies(const std::string &image)

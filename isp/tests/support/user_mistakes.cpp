@@ -75,12 +75,13 @@ std::vector<std::string> good_pack_args(const std::string &output)
             "c", "0x10000", "p", "0x1000"};
 }
 
-void pack_small_image(const std::string &dir)
+void pack_small_image(const std::string &dir, long long rootfs_bytes)
 {
     run_result packed = pack_example(dir, {{"xb1", 20000, "0x10000"},
                                            {"ub1", 30000, "0x100000"},
                                            {"env", 4000, "0x80000"},
-                                           {"rootfs", 5000, "0x100000"}});
+                                           {"rootfs", rootfs_bytes,
+                                            rootfs_bytes <= 0x100000 ? "0x100000" : "0x4000000"}});
     ASSERT_EQ(packed.status, 0) << packed.out;
 }
 

@@ -30,9 +30,10 @@ void make_pack_inputs(const std::string &dir);
 // The arguments of a good pack_image run over the files of make_pack_inputs.
 std::vector<std::string> good_pack_args(const std::string &output = "ISPBOOOT.BIN");
 
-// Packs a small image "ISPBOOOT.BIN" in `dir` (boot-area entries xb1, ub1,
-// env; rootfs of 5000 bytes) with the built isp.
-void pack_small_image(const std::string &dir);
+// Packs an image "ISPBOOOT.BIN" of four partitions in `dir` (boot-area
+// entries xb1, ub1, env; a rootfs of `rootfs_bytes`, 64 MiB at most) with
+// the built isp.
+void pack_small_image(const std::string &dir, long long rootfs_bytes = 5000);
 
 // Writes a copy of `image` with table entry `index`'s name replaced by
 // `name` (at most 31 bytes).
