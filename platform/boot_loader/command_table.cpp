@@ -4,15 +4,18 @@
 #include "model_error.h"
 #include "numbers.h"
 
+#include <cstdio>
+
 namespace {
 
 const command_entry commands[] = {
-    {"echo", 1, 256, do_echo, "echo [text ...]"},
-    {"setenv", 2, 256, do_setenv, "setenv name [value ...]"},
-    {"printenv", 1, 256, do_printenv, "printenv [name ...]"},
+    {"echo", 1, 16, do_echo, "echo [-n] [args..]", "echo args to console",
+     "    - echo args to console; -n suppresses newline"},
+    {"setenv", 2, 16, do_setenv, "setenv [-f] name [value ...]"},
+    {"printenv", 1, 16, do_printenv, "printenv [name ...]"},
     {"setexpr", 3, 5, do_setexpr, "setexpr name value [+|- value]"},
-    {"env", 2, 2, do_env, "env save"},
-    {"test", 1, 256, do_test, "test a = b | a != b | -z a | -n a"},
+    {"env", 2, 16, do_env, "env save | env set [-f] name [value ...]"},
+    {"test", 1, 16, do_test, "test a = b | a != b | -z a | -n a | a -eq|-ne|-lt|-gt|-le|-ge b"},
     {"mw.b", 3, 4, do_mw_b, "mw.b address value [count]"},
     {"mw.l", 3, 4, do_mw_l, "mw.l address value [count]"},
     {"md.b", 2, 3, do_md_b, "md.b address [count]"},
@@ -48,9 +51,26 @@ const command_entry *find_entry(const command_entry *table, size_t n, const std:
     return nullptr;
 }
 
+// The unit's loader takes at most 16 words a command, the command's own
+// name counted; past that it prints the command's usage and fails with
+// $? = 1, and the script goes on.
+const int most_words = 16;
+
+int print_usage(const command_entry &entry)
+{
+    if (entry.summary)
+        printf("%s - %s\n\n", entry.name, entry.summary);
+    printf("Usage:\n%s\n", entry.usage);
+    if (entry.usage_detail)
+        printf("%s\n", entry.usage_detail);
+    return 1;
+}
+
 int run_entry(session &s, const arguments &argv, const command_entry &entry)
 {
     const int count = (int)argv.size();
+    if (count > most_words)
+        return print_usage(entry);
     if (count < entry.min_args || count > entry.max_args)
         reject("wrong number of arguments (%d) for \"%s\"; usage: %s", count - 1,
                argv[0].c_str(), entry.usage);
@@ -62,8 +82,18 @@ int run_entry(session &s, const arguments &argv, const command_entry &entry)
 int run_command(session &s, const arguments &argv)
 {
     const command_entry *entry = find_entry(commands, std::size(commands), argv[0]);
+    const std::string &name = argv[0];
+    if (!entry && (name == "while" || name == "until" || name == "for" || name == "do" ||
+                   name == "done"))
+        reject("\"%s\": the model lacks the shell's loops (while, until, for)", name.c_str());
+    if (!entry && name == "!")
+        reject("\"!\" before a command: the model lacks it");
+    if (!entry && name.find('=') != std::string::npos)
+        reject("\"%s\": the model lacks the shell's local variables (name=value); "
+               "setenv sets a variable",
+               name.c_str());
     if (!entry)
-        reject("unknown command \"%s\"", argv[0].c_str());
+        reject("unknown command \"%s\"", name.c_str());
     return run_entry(s, argv, *entry);
 }
 

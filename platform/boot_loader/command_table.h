@@ -18,10 +18,15 @@ struct command_entry {
     int max_args;
     command_handler handler;
     const char *usage;
+    // What the unit's loader prints around the usage: a summary line
+    // before it and lines after it (none when null).
+    const char *summary = nullptr;
+    const char *usage_detail = nullptr;
 };
 
 // Runs argv[0] from the top-level table: an unknown command or a wrong
-// number of arguments throws a model_rejection.
+// number of arguments throws a model_rejection; more than 16 words print
+// the usage and return 1, as on the unit.
 int run_command(session &s, const arguments &argv);
 
 // Runs the sub-command argv[1] of a family from `table` (n entries).

@@ -76,11 +76,16 @@ int do_md_b(session &s, const arguments &argv)
     for (uint64_t line = 0; line < count; line += 16) {
         printf("%08llx:", (unsigned long long)(address + line));
         std::string text;
-        for (uint64_t i = line; i < line + 16 && i < count; i++) {
+        // A short last line is padded to 16 columns, as on the unit.
+        for (uint64_t i = line; i < line + 16; i++) {
+            if (i >= count) {
+                printf("   ");
+                continue;
+            }
             printf(" %02x", p[i]);
             text += isprint(p[i]) ? (char)p[i] : '.';
         }
-        printf("    %s\n", text.c_str());
+        printf("  %s\n", text.c_str());
     }
     return 0;
 }
@@ -124,5 +129,9 @@ int do_source(session &s, const arguments &argv)
     s.source_depth++;
     const int status = run_script(s, text, name);
     s.source_depth--;
-    return status;
+    // The unit's loader gives the last command's status for a script of
+    // one line, and 0 for one of several lines.
+    const size_t last = text.find_last_not_of('\n');
+    const bool one_line = last == std::string::npos || text.rfind('\n', last) == std::string::npos;
+    return one_line ? status : 0;
 }

@@ -35,12 +35,16 @@ private:
         return run_block(node.else_body);
     }
 
+    // The unit's loader ends the whole list at the first command that an
+    // && or || skips: "test a = b && echo A || echo B" prints nothing.
     int run_and_or(const and_or_node &list)
     {
         int status = run_one(list.commands[0]);
-        for (size_t i = 1; i < list.commands.size(); i++)
-            if (list.and_before[i - 1] == (status == 0))
-                status = run_one(list.commands[i]);
+        for (size_t i = 1; i < list.commands.size(); i++) {
+            if (list.and_before[i - 1] != (status == 0))
+                break;
+            status = run_one(list.commands[i]);
+        }
         return status;
     }
 
@@ -49,12 +53,8 @@ private:
         const std::string where = name_ + ", line " + std::to_string(command.line);
         try {
             arguments argv;
-            for (const std::string &word : command.words) {
-                bool empty = false;
-                std::string expanded = expand_word(word, s_, &empty);
-                if (!empty)
-                    argv.push_back(expanded);
-            }
+            for (const std::string &word : command.words)
+                expand_word(word, s_, &argv);
             if (argv.empty())
                 return s_.last_status = 0;
             if (argv[0] == "exit")
@@ -95,56 +95,138 @@ private:
 
 }  // namespace
 
-std::string expand_word(const std::string &raw, const session &s, bool *empty)
+namespace {
+
+// The words a command line's word becomes, built a character at a time.
+class word_splitter {
+public:
+    explicit word_splitter(arguments *words) : words_(words) {}
+    void add(char c)
+    {
+        // A variable set to itself twice over doubles with each line;
+        // without a bound a short script would take all the host's memory.
+        const size_t most_expanded_bytes = 0x100000;
+        if (++bytes_ > most_expanded_bytes)
+            reject("a word expands to more than 0x%zx bytes", most_expanded_bytes);
+        word_ += c;
+        open_ = true;
+    }
+    void add(const std::string &text)
+    {
+        for (char c : text)
+            add(c);
+    }
+    // A quote makes a word even when it holds nothing.
+    void begin() { open_ = true; }
+    void split()
+    {
+        if (open_)
+            words_->push_back(word_);
+        word_.clear();
+        open_ = false;
+    }
+
+    // An unquoted expansion: the unit's loader splits the value at blanks
+    // and removes the quotes it holds ("setenv q '\"x y\"'; echo $q" prints
+    // x y); its $ and ; stay as they are.
+    void add_unquoted(const std::string &value)
+    {
+        char quote = 0;
+        for (char c : value) {
+            if (quote && c == quote)
+                quote = 0;
+            else if (quote)
+                add(c);
+            else if (c == '"' || c == '\'') {
+                quote = c;
+                begin();
+            } else if (c == ' ' || c == '\t' || c == '\n')
+                split();
+            else
+                add(c);
+        }
+    }
+
+private:
+    arguments *words_;
+    std::string word_;
+    bool open_ = false;
+    size_t bytes_ = 0;
+};
+
+// The value of $? or a variable at raw[i] ('$'); *end is set past it.
+// false for a '$' that starts none: it stays as written ($0, $1, a lone $).
+bool variable_at(const std::string &raw, size_t i, const session &s, std::string *value,
+                 size_t *end)
 {
-    // A variable set to itself twice over doubles with each line; without a
-    // bound a short script would take all the host's memory.
-    const size_t most_expanded_bytes = 0x100000;
-    std::string out;
-    bool quoted = false, in_double = false;
+    if (i + 1 >= raw.size())
+        return false;
+    if (raw[i + 1] == '?') {
+        *value = std::to_string(s.last_status);
+        *end = i + 2;
+        return true;
+    }
+    if (raw[i + 1] == '{') {
+        const size_t close = raw.find('}', i + 2);
+        if (close == std::string::npos)
+            reject("no closing '}' in \"%s\"", raw.c_str());
+        *value = s.env.get(raw.substr(i + 2, close - i - 2));
+        *end = close + 1;
+        return true;
+    }
+    if (!name_char(raw[i + 1]) || isdigit((unsigned char)raw[i + 1]))
+        return false;
+    size_t stop = i + 1;
+    while (stop < raw.size() && name_char(raw[stop]))
+        stop++;
+    *value = s.env.get(raw.substr(i + 1, stop - i - 1));
+    *end = stop;
+    return true;
+}
+
+}  // namespace
+
+void expand_word(const std::string &raw, const session &s, arguments *words)
+{
+    word_splitter out(words);
+    bool in_double = false;
     for (size_t i = 0; i < raw.size(); i++) {
         const char c = raw[i];
+        std::string value;
+        size_t end = 0;
         if (c == '"') {
             in_double = !in_double;
-            quoted = true;
-        } else if (c == '\'' && !in_double) {
+            out.begin();
+        } else if (c == '\'') {
+            // Inside '...' (also within "...") the unit's loader drops each
+            // backslash and keeps the character after it.
             const size_t close = raw.find('\'', i + 1);
-            out += raw.substr(i + 1, close - i - 1);
-            quoted = true;
+            out.begin();
+            for (size_t k = i + 1; k < close; k++)
+                out.add(raw[k] == '\\' && k + 1 < close ? raw[++k] : raw[k]);
             i = close;
         } else if (c == '\\' && i + 1 < raw.size()) {
-            quoted = true;
-            if (raw[i + 1] != '\n')
-                out += raw[i + 1];
-            i++;
-        } else if (c == '$' && i + 1 < raw.size() && raw[i + 1] == '?') {
-            out += std::to_string(s.last_status);
-            i++;
-        } else if (c == '$' && i + 1 < raw.size() && raw[i + 1] == '{') {
-            const size_t close = raw.find('}', i + 2);
-            if (close == std::string::npos)
-                reject("no closing '}' in \"%s\"", raw.c_str());
-            out += s.env.get(raw.substr(i + 2, close - i - 2));
-            i = close;
-        } else if (c == '$' && i + 1 < raw.size() && name_char(raw[i + 1])) {
-            size_t end = i + 1;
-            while (end < raw.size() && name_char(raw[end]))
-                end++;
-            out += s.env.get(raw.substr(i + 1, end - i - 1));
+            // A backslash-newline keeps the newline on the unit's loader.
+            out.add(raw[++i]);
+        } else if (c == '$' && variable_at(raw, i, s, &value, &end)) {
+            if (in_double)
+                out.add(value);
+            else
+                out.add_unquoted(value);
             i = end - 1;
         } else {
-            out += c;
+            out.add(c);
         }
-        if (out.size() > most_expanded_bytes)
-            reject("a word expands to more than 0x%zx bytes", most_expanded_bytes);
     }
-    *empty = out.empty() && !quoted;
-    return out;
+    out.split();
 }
 
 int run_script(session &s, const std::string &text, const std::string &name)
 {
-    const block statements = parse_script(text, name);
+    const parsed_script script = parse_script(text, name);
     runner r(s, name);
-    return r.run_block(statements);
+    const int status = r.run_block(script.statements);
+    if (script.error)
+        throw *script.error;
+    return status;
 }

@@ -3,6 +3,7 @@
 // to the command table.
 #pragma once
 
+#include "command_table.h"
 #include "session.h"
 
 #include <string>
@@ -12,6 +13,7 @@
 // exception carrying the script's name and the line.
 int run_script(session &s, const std::string &text, const std::string &name);
 
-// Expands $name, ${name} and $? in a word and removes its quotes; *empty is
-// set when an unquoted word expanded to nothing (such a word is dropped).
-std::string expand_word(const std::string &raw, const session &s, bool *empty);
+// Expands $name, ${name} and $? in a word as written, removes its quotes
+// and appends the words it makes to `words`: none for an unquoted word
+// that expands to nothing, several when an unquoted value holds blanks.
+void expand_word(const std::string &raw, const session &s, arguments *words);

@@ -32,7 +32,14 @@ struct if_node {
     block else_body;
 };
 
-// Parses a whole script; throws a model_rejection naming `script_name` and
-// the line of a syntax error (unbalanced if, stray keyword, open quote, a
-// lone & or |).
-block parse_script(const std::string &text, const std::string &script_name);
+struct model_rejection;
+struct parsed_script {
+    block statements;
+    // A syntax error (unbalanced if, stray keyword, open quote, a lone & or
+    // |) naming the script and line; `statements` are then those before
+    // the statement that holds it, which the unit's loader runs before it
+    // stops at the error.
+    std::shared_ptr<model_rejection> error;
+};
+
+parsed_script parse_script(const std::string &text, const std::string &script_name);

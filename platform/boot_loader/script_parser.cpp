@@ -4,11 +4,13 @@
 
 namespace {
 
-enum class token_kind { word, separator, newline, and_op, or_op, end };
+// An error token ends the tokens where the text stops making sense, so
+// that the statements before it can still be parsed and run.
+enum class token_kind { word, separator, newline, and_op, or_op, error, end };
 
 struct token {
     token_kind kind;
-    std::string text;  // a word as written
+    std::string text;  // a word as written; the message of an error
     bool plain;        // a word without quotes or escapes: may be a keyword
     int line;
 };
@@ -27,14 +29,41 @@ private:
     std::string name_;
 };
 
-std::vector<token> tokenize(const std::string &text, const syntax &errors)
+// Where the quote opened at text[open] closes: text.size() when it does
+// not, past it when the model lacks what it holds. A ' inside "..." opens
+// a quote of its own on the unit's loader ("'x y'" is x y; "it's" never
+// closes); a \" inside "..." the model lacks.
+size_t quote_end(const std::string &text, size_t open)
+{
+    const char quote = text[open];
+    for (size_t k = open + 1; k < text.size(); k++) {
+        if (text[k] == quote)
+            return k;
+        if (quote == '"' && text[k] == '\\' && k + 1 < text.size() && text[k + 1] == '"')
+            return text.size() + 1;
+        if (quote == '"' && text[k] == '\'') {
+            k = text.find('\'', k + 1);
+            if (k == std::string::npos)
+                return text.size();
+        }
+    }
+    return text.size();
+}
+
+std::vector<token> tokenize(const std::string &text)
 {
     std::vector<token> tokens;
     int line = 1;
     size_t i = 0;
+    const auto error = [&](const std::string &what) {
+        tokens.push_back({token_kind::error, what, false, line});
+        i = text.size();
+    };
     while (i < text.size()) {
         const char c = text[i];
-        if (c == ' ' || c == '\t' || c == '\r') {
+        // A CR is no blank: a CRLF script keeps it in its last word of each
+        // line ("then\r" is no keyword), as the unit's loader does.
+        if (c == ' ' || c == '\t') {
             i++;
         } else if (c == '\n') {
             tokens.push_back({token_kind::newline, "", false, line++});
@@ -46,22 +75,26 @@ std::vector<token> tokenize(const std::string &text, const syntax &errors)
             tokens.push_back({token_kind::separator, "", false, line});
             i++;
         } else if (c == '&' || c == '|') {
-            if (i + 1 >= text.size() || text[i + 1] != c)
-                errors.fail(line, std::string("a lone '") + c + "'");
+            if (i + 1 >= text.size() || text[i + 1] != c) {
+                error(std::string("a lone '") + c + "'");
+                break;
+            }
             tokens.push_back({c == '&' ? token_kind::and_op : token_kind::or_op, "", false, line});
             i += 2;
         } else {
             token word{token_kind::word, "", true, line};
             while (i < text.size()) {
                 const char w = text[i];
-                if (w == ' ' || w == '\t' || w == '\r' || w == '\n' || w == ';' || w == '&' ||
-                    w == '|')
+                if (w == ' ' || w == '\t' || w == '\n' || w == ';' || w == '&' || w == '|')
                     break;
                 if (w == '"' || w == '\'') {
                     word.plain = false;
-                    const size_t close = text.find(w, i + 1);
-                    if (close == std::string::npos)
-                        errors.fail(line, std::string("no closing ") + w);
+                    const size_t close = quote_end(text, i);
+                    if (close >= text.size()) {
+                        error(close == text.size() ? std::string("no closing ") + w
+                                                   : "\\\" inside \"...\": the model lacks it");
+                        break;
+                    }
                     for (size_t k = i; k < close; k++)
                         line += text[k] == '\n';
                     word.text += text.substr(i, close - i + 1);
@@ -110,23 +143,55 @@ public:
                     errors_.fail(t.line, "missing '" + stops.back() + "'");
                 return statements;
             }
-            if (is_keyword(t)) {
-                for (const std::string &stop : stops)
-                    if (t.text == stop)
-                        return statements;
-                if (t.text != "if")
-                    errors_.fail(t.line, "unexpected '" + t.text + "'");
-                statements.push_back({{}, parse_if()});
-            } else if (t.kind == token_kind::word) {
-                statements.push_back({parse_and_or(), nullptr});
-            } else {
-                errors_.fail(t.line, "a command is missing before '&&' or '||'");
-            }
+            for (const std::string &stop : stops)
+                if (is_keyword(t) && t.text == stop)
+                    return statements;
+            statements.push_back(parse_statement());
         }
     }
 
+    // The whole script; at a syntax error, the statements before the one
+    // that holds it, and the error.
+    parsed_script parse_script_statements()
+    {
+        parsed_script script;
+        try {
+            script.statements = parse_block({});
+        } catch (const model_rejection &error) {
+            script.statements = std::move(partial_);
+            script.error = std::make_shared<model_rejection>(error);
+            return script;
+        }
+        return script;
+    }
+
 private:
-    const token &peek() const { return tokens_[at_]; }
+    statement parse_statement()
+    {
+        const token &t = peek();
+        statement st;
+        if (is_keyword(t)) {
+            if (t.text != "if")
+                errors_.fail(t.line, "unexpected '" + t.text + "'");
+            st = {{}, parse_if()};
+        } else if (t.kind == token_kind::word) {
+            st = {parse_and_or(), nullptr};
+        } else {
+            errors_.fail(t.line, "a command is missing before '&&' or '||'");
+        }
+        if (depth_ == 0)
+            partial_.push_back(st);
+        return st;
+    }
+
+    // Every look at a token fails at an error token.
+    const token &peek() const
+    {
+        const token &t = tokens_[at_];
+        if (t.kind == token_kind::error)
+            errors_.fail(t.line, t.text);
+        return t;
+    }
     const token &next() { return tokens_[at_++]; }
 
     void skip_separators()
@@ -194,14 +259,15 @@ private:
     std::vector<token> tokens_;
     size_t at_ = 0;
     int depth_ = 0;  // if blocks open around the current token
+    block partial_;  // the top-level statements parsed so far
     const syntax &errors_;
 };
 
 }  // namespace
 
-block parse_script(const std::string &text, const std::string &script_name)
+parsed_script parse_script(const std::string &text, const std::string &script_name)
 {
     const syntax errors(script_name);
-    parser p(tokenize(text, errors), errors);
-    return p.parse_block({});
+    parser p(tokenize(text), errors);
+    return p.parse_script_statements();
 }

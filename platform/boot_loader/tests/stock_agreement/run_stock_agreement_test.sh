@@ -127,14 +127,15 @@ trap - EXIT
 grep -q '^@@driver done' "$console" || { tail -n 30 "$console"; fail "the driver did not finish"; }
 stock_seconds=$(($(date +%s) - started))
 
-# One fragment's result out of a console (a line's last CR removed): its
+# One fragment's result out of a console (the stock loader's ends each
+# line with CR LF; that CR is removed beforehand): its
 # lines, the status after it (or how the run ended before it), its
 # variables. Addresses in the fragment's free RAM (FREE_PREFIX, the first
 # two hex digits of ${loadaddr}) are written "RAM+" on both; what follows a
 # "syntax error" is left out (the stock loader may print a stray command
 # there); so is ispsim's own last line.
 result_of() {
-	sed -E -e 's/\r$//' -e "s/(^|[^0-9a-fx])$4([0-9a-f]{6})([^0-9a-f]|\$)/\1RAM+\2\3/g" "$1" | awk -v n="$2" -v ended="$3" '
+	sed -E -e "s/(^|[^0-9a-fx])$4([0-9a-f]{6})([^0-9a-f]|\$)/\1RAM+\2\3/g" "$1" | awk -v n="$2" -v ended="$3" '
 		$0 == "@@begin " n { inside = 1; next }
 		inside && index($0, "@@end " n " ") == 1 { inside = 0; vars = 1
 			print "status: " substr($0, length("@@end " n " ") + 1); next }
@@ -148,7 +149,8 @@ result_of() {
 		END { if (inside) print "ended: " ended }'
 }
 for n in $(seq "$count"); do
-	result_of "$console" "$n" "the loader stopped" 44 > "$work/stock/$n"
+	sed 's/\r$//' "$console" > "$work/console.lf"
+	result_of "$work/console.lf" "$n" "the loader stopped" 44 > "$work/stock/$n"
 done
 
 # ispsim: per fragment, an update file whose init script is that
