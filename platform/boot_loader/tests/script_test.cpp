@@ -383,3 +383,100 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<refusal_case> &info) { return info.param.name; });
 
 }  // namespace
+
+// What the unit's loader does with a script, as the stock loader showed it
+// (tests/stock_agreement has the comparison itself): the lines a script
+// prints, and the run's status (2 where the model refuses).
+struct shell_case {
+    std::string name;
+    std::string script;
+    std::string printed;  // everything the script prints, exactly
+    int status;
+};
+
+void PrintTo(const shell_case &c, std::ostream *os) { *os << c.name; }
+
+class StockShell : public ScriptTest, public ::testing::WithParamInterface<shell_case> {};
+
+TEST_P(StockShell, PrintsWhatTheUnitsLoaderPrints)
+{
+    init_unit("unit", nand_unit);
+    write_file(fat + "/two_lines.img", script_image("echo inner\ntest a = b\n", "two lines"));
+    write_file(fat + "/one_line.img", script_image("echo inner; test a = b\n", "one line"));
+    const run_result run =
+        run_script("echo @<\n" + GetParam().script + "\nsetenv isp_all_or_update_done 0x01\n");
+    EXPECT_EQ(run.status, GetParam().status) << run.out << run.err;
+    const size_t begin = run.out.find("@<\n");
+    ASSERT_NE(begin, std::string::npos) << run.out;
+    std::string printed = run.out.substr(begin + 3);
+    printed = printed.substr(0, printed.find("ispsim: "));
+    // The sourced scripts' own announcement is the model's, not the script's.
+    const size_t announced = printed.find("## Executing script at ");
+    if (announced != std::string::npos)
+        printed.erase(announced, printed.find('\n', announced) + 1 - announced);
+    EXPECT_EQ(printed, GetParam().printed);
+}
+
+const std::string echo_usage = "echo - echo args to console\n\nUsage:\necho [-n] [args..]\n"
+                               "    - echo args to console; -n suppresses newline\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StockShell,
+    ::testing::Values(
+        shell_case{"sixteen_words", "echo 1 2 3 4 5 6 7 8 9 a b c d e f\necho $?",
+                   "1 2 3 4 5 6 7 8 9 a b c d e f\n0\n", 0},
+        shell_case{"seventeen_words_print_the_usage",
+                   "echo 1 2 3 4 5 6 7 8 9 a b c d e f g\necho $?", echo_usage + "1\n", 0},
+        shell_case{"seventeen_words_set_nothing",
+                   "setenv v 1 2 3 4 5 6 7 8 9 a b c d e f\necho [$v] $?",
+                   "Usage:\nsetenv [-f] name [value ...]\n[] 1\n", 0},
+        shell_case{"words_counted_after_expansion",
+                   "setenv w \"1 2 3 4 5 6 7 8\"\necho $w $w\necho $?", echo_usage + "1\n", 0},
+        shell_case{"and_or_list_ends_at_the_first_skip",
+                   "test a = b && echo A || echo B\necho $?\n"
+                   "test a = a || echo A && echo B\necho $?\n"
+                   "test a = a && echo A || echo B",
+                   "1\n0\nA\n", 0},
+        shell_case{"test_without_operands_or_with_one_is_false",
+                   "test\necho $?\ntest abc\necho $?\ntest -z $nothing\necho $?\n"
+                   "test -n $nothing\necho $?",
+                   "1\n1\n1\n1\n", 0},
+        shell_case{"test_with_two_operands",
+                   "test $nothing = x\necho $?\ntest -z x\necho $?\ntest -n x\necho $?",
+                   "0\n1\n0\n", 0},
+        shell_case{"test_numbers_hex_and_octal",
+                   "test 0x10 -eq 16\necho $?\ntest 010 -eq 8\necho $?\n"
+                   "test 9 -le 010\necho $?\ntest 0x9 -ge 011\necho $?\ntest 2 -lt 10\necho $?",
+                   "0\n0\n1\n0\n0\n", 0},
+        shell_case{"lines_before_a_syntax_error_run",
+                   "echo before\nif test a = a ; then\n    echo inside", "before\n", 2},
+        shell_case{"a_lone_ampersand_stops_before_its_line", "echo before\necho a & echo b",
+                   "before\n", 2},
+        shell_case{"single_quotes_drop_backslashes", "echo 'a\\b \\n' a\\\\b",
+                   "ab n a\\b\n", 0},
+        shell_case{"backslash_newline_keeps_the_newline", "echo a\\\nb", "a\nb\n", 0},
+        shell_case{"single_quotes_inside_double_quotes", "setenv q \"'x  y'\"\nprintenv q", "q=x  y\n", 0},
+        shell_case{"apostrophe_inside_double_quotes_opens_a_quote", "echo \"it's\"", "", 2},
+        shell_case{"quotes_in_a_value_go_on_unquoted_expansion",
+                   "setenv q '\"x  y\"'\necho $q\necho \"$q\"", "x  y\n\"x  y\"\n", 0},
+        shell_case{"unquoted_values_are_split",
+                   "setenv a \"one   two\"\necho $a x${a}y \"$a\"\nsetenv c 'echo from'\n$c a value",
+                   "one two xone twoy one   two\nfrom a value\n", 0},
+        shell_case{"values_are_not_expanded_again",
+                   "setenv a '$b ; echo x'\nsetenv b y\necho $a $0 $1", "$b ; echo x $0 $1\n", 0},
+        shell_case{"source_of_several_lines_gives_0",
+                   "fatload usb 0 $isp_ram_addr /two_lines.img\nsource $isp_ram_addr\necho $?",
+                   "94 bytes read\ninner\n0\n", 0},
+        shell_case{"source_of_one_line_gives_its_status",
+                   "fatload usb 0 $isp_ram_addr /one_line.img\nsource $isp_ram_addr\necho $?",
+                   "95 bytes read\ninner\n1\n", 0},
+        shell_case{"crlf_keeps_the_cr_in_values", "setenv a x\r\necho [$a]\r", "[x\r]\r\n", 0},
+        shell_case{"crlf_then_is_no_keyword", "if test a = a ; then\r\n    echo yes\r\nfi\r",
+                   "", 2},
+        shell_case{"md_b_pads_a_short_last_line",
+                   "mw.b $isp_ram_addr 0x41 0x12\nmd.b $isp_ram_addr 0x12",
+                   "01000000: 41 41 41 41 41 41 41 41 41 41 41 41 41 41 41 41  AAAAAAAAAAAAAAAA\n"
+                   "01000010: 41 41" + std::string(42, ' ') + "  AA\n", 0},
+        shell_case{"echo_n_setenv_f_env_set",
+                   "echo -n a\necho b\nsetenv -f f 1\nenv set e 2\necho $f $e", "ab\n1 2\n", 0}),
+    [](const ::testing::TestParamInfo<shell_case> &info) { return info.param.name; });
