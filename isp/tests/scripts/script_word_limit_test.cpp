@@ -1,16 +1,27 @@
 // Every command of every script that isp writes fits the unit's boot
 // loader, which takes at most 16 words a command (the command and 15
 // arguments): a longer "echo" prints echo's usage there instead of its
-// message, and sets $? to 1.
+// message, and sets $? to 1. Every line is one the loader takes whole: the
+// stock loader's console buffer keeps 512 characters of a typed line, but a
+// sourced script's lines do not pass through it (lines of 140000 characters
+// ran whole there, the longest tried). The unit runs these scripts by
+// "source" with the same shell (they need its if/elif), so a line is held
+// to what a sourced line was seen to take. The eMMC script's "setenv
+// partitions" line grows with the table (532 characters for 9 partitions):
+// it must never be typed at the console.
 #include "isp.h"
 #include "tests/support/test_support.h"
 #include "tests/support/update_fixture.h"
 
 #include <cstring>
+#include <sstream>
+
+#include <gtest/gtest-spi.h>
 
 namespace {
 
 constexpr size_t LOADER_MAX_WORDS = 16;
+constexpr size_t LOADER_MAX_LINE = 140000;  // characters, the line end not counted
 
 // The loader's keywords, which open or close a block and are no command's
 // word.
@@ -104,11 +115,16 @@ TEST(ScriptWordLimit, CommandsAreCutAsTheLoaderCutsThem)
         EXPECT_EQ(word_counts(c.text), c.counts) << c.text;
 }
 
-// The commands of `text` (a script named `script`) longer than the loader
-// takes.
-void expect_within_the_word_limit(const std::string &script, const std::string &text)
+// The commands and lines of `text` (a script named `script`) longer than
+// the loader takes.
+void expect_within_the_loader_limits(const std::string &script, const std::string &text)
 {
     EXPECT_FALSE(text.empty()) << script << ": no script text";
+    std::istringstream lines(text);
+    std::string line;
+    for (int number = 1; std::getline(lines, line); number++)
+        EXPECT_LE(line.size(), LOADER_MAX_LINE)
+            << script << ", line " << number << ": " << line.substr(0, 60) << "...";
     for (const std::vector<std::string> &command : loader_commands(text)) {
         if (command.size() <= LOADER_MAX_WORDS)
             continue;
@@ -118,6 +134,18 @@ void expect_within_the_word_limit(const std::string &script, const std::string &
         ADD_FAILURE() << script << ": " << command.size() << " words (at most "
                       << LOADER_MAX_WORDS << "): " << shown;
     }
+}
+
+TEST(ScriptWordLimit, LongerCommandsAndLinesAreReported)
+{
+    expect_within_the_loader_limits("fitting", "echo " + std::string(LOADER_MAX_LINE - 5, 'x') +
+                                                   "\necho 1 2 3 4 5 6 7 8 9 a b c d e f\n");
+    EXPECT_NONFATAL_FAILURE(expect_within_the_loader_limits(
+                                "long", "echo a\necho " + std::string(LOADER_MAX_LINE - 4, 'x')),
+                            "long, line 2");
+    EXPECT_NONFATAL_FAILURE(
+        expect_within_the_loader_limits("wordy", "echo 1 2 3 4 5 6 7 8 9 a b c d e f g\n"),
+        "17 words");
 }
 
 struct partition_table_case {
@@ -159,8 +187,8 @@ protected:
         update_file package;
         ASSERT_TRUE(read_update_file(path(file), updated_sizes(image), key_mode != "aes_none",
                                      default_script_key(), &package));
-        expect_within_the_word_limit(file + " init script", package.init.text);
-        expect_within_the_word_limit(file + " main script", package.main.text);
+        expect_within_the_loader_limits(file + " init script", package.init.text);
+        expect_within_the_loader_limits(file + " main script", package.main.text);
     }
 };
 
@@ -169,9 +197,9 @@ TEST_P(ScriptWordLimitOfTables, EveryGeneratedScriptFits)
     const run_result packed = pack_example(dir, GetParam().partitions);
     ASSERT_EQ(packed.status, 0) << packed.out;
     const std::string image = read_file(path("ISPBOOOT.BIN"));
-    expect_within_the_word_limit("init ISP script", image_script(image, -1).text);
-    expect_within_the_word_limit("NAND script", image_script(image, 0).text);
-    expect_within_the_word_limit("eMMC script", image_script(image, 1).text);
+    expect_within_the_loader_limits("init ISP script", image_script(image, -1).text);
+    expect_within_the_loader_limits("NAND script", image_script(image, 0).text);
+    expect_within_the_loader_limits("eMMC script", image_script(image, 1).text);
 
     check_update_file(image, "aes_none", "PLAIN.BIN");
     check_update_file(image, "00112233445566778899aabbccddeeff", "ENCRYPTED.BIN");
@@ -182,7 +210,7 @@ TEST_P(ScriptWordLimitOfTables, EveryGeneratedScriptFits)
     ASSERT_EQ(made.status, 0) << made.out;
     script_image tftp_main;
     ASSERT_TRUE(decode_script_image(read_file(path("tftp/TFTP0000.BIN")), &tftp_main));
-    expect_within_the_word_limit("TFTP main script", tftp_main.text);
+    expect_within_the_loader_limits("TFTP main script", tftp_main.text);
 }
 
 const std::vector<partition_spec> boot_area = {

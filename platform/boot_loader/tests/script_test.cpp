@@ -340,7 +340,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "unknown sub-command"},
         refusal_case{"if_without_fi", "echo before\nif test a = a ; then\n    echo after\n", 2,
                      "test script, line 4", "missing 'fi'"},
-        refusal_case{"stray_fi", "echo after\nfi\n", 2, "line 2", "unexpected 'fi'"},
+        refusal_case{"stray_fi", "echo before\nfi\necho after\n", 2, "line 2", "unexpected 'fi'"},
         refusal_case{"then_without_condition", "if then echo after ; fi\n", 2, "line 1",
                      "'then' without a condition"},
         refusal_case{"lone_ampersand", "echo a & echo after\n", 2, "line 1", "a lone '&'"},
