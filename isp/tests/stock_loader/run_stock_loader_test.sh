@@ -10,7 +10,13 @@
 #
 # Fails when any script shows a "syntax error" or an unknown command, or
 # does not reach its marker; and when a deliberately broken script (the
-# NAND script without its last "fi") is not caught.
+# NAND script without its last "fi") is not caught, or a branch line of 17
+# words goes unseen.
+#
+# The lines of a branch that a run does not take (an error path) are run
+# too: every echo and setenv inside an if block of each script, once each,
+# as a script of its own ("NAME_branches"), which must also print no
+# command's usage (a command of more than 16 words gets its usage instead).
 #
 # Usage: run_stock_loader_test.sh WORK CACHE ISP SOURCE_DIR
 #   WORK        scratch folder (replaced)
@@ -99,6 +105,18 @@ for name in $scripts; do
 	[ "$(grep -c . "$work/text/$name")" -gt 5 ] || fail "no script text found for $name"
 done
 
+# Every echo and setenv line inside an if block, whichever branch it is in.
+for name in $scripts; do
+	awk '
+		/^[ \t]*if[ \t]/ { if ($0 !~ /(^|[ \t;])fi[ \t]*$/) depth++; next }
+		/^[ \t]*fi([ \t;]|$)/ { depth--; next }
+		depth > 0 && /^[ \t]*(echo|setenv)([ \t]|$)/ { sub(/^[ \t]+/, ""); print }' \
+		"$work/text/$name" > "$work/text/${name}_branches"
+done
+branch_scripts=$(for name in $scripts; do echo "${name}_branches"; done)
+# The negative case of the branches: an echo of 17 words.
+echo "echo long: Error! 1 2 3 4 5 6 7 8 9 10 11 12 13 14" > "$work/text/long_branch"
+
 # The negative case: the NAND script with its last "fi" left out.
 awk -v last="$(grep -n '^fi' "$work/text/nand" | tail -n 1 | cut -d: -f1)" \
 	'NR != last' "$work/text/nand" > "$work/text/broken_if"
@@ -106,7 +124,7 @@ awk -v last="$(grep -n '^fi' "$work/text/nand" | tail -n 1 | cut -d: -f1)" \
 marker() {
 	echo "stock-loader: $1 ran to its last line"
 }
-for name in $scripts broken_if; do
+for name in $scripts $branch_scripts broken_if long_branch; do
 	awk -v marker="$(marker "$name")" -f "$here/to_parse_only.awk" "$work/text/$name" \
 		> "$work/text/$name.parse"
 	mkimage -A arm -O linux -T script -C none -a 0 -e 0 -n "$name" \
@@ -120,7 +138,7 @@ done
 # between two markers.
 {
 	echo "echo stock-loader: driver started"
-	for name in $scripts broken_if; do
+	for name in $scripts $branch_scripts broken_if long_branch; do
 		cat <<-EOF
 		setenv isp_if usb; setenv isp_dev 0; setenv isp_ram_addr 0x41000000
 		setenv isp_main_storage nand; setenv isp_image_header_offset 0x0
@@ -181,9 +199,13 @@ section() {
 		inside' "$console" | tr -d '\r'
 }
 problems=0
-for name in $scripts; do
+for name in $scripts $branch_scripts; do
 	out=$(section "$name")
-	bad=$(printf '%s\n' "$out" | grep -E 'syntax error|Unknown command' || true)
+	case $name in
+	*_branches) refused='syntax error|Unknown command|^Usage:' ;;
+	*) refused='syntax error|Unknown command' ;;
+	esac
+	bad=$(printf '%s\n' "$out" | grep -E "$refused" || true)
 	if [ -n "$bad" ]; then
 		echo "FAIL: $name: $bad"
 		problems=$((problems + 1))
@@ -192,7 +214,7 @@ for name in $scripts; do
 		printf '%s\n' "$out" | tail -n 15
 		problems=$((problems + 1))
 	else
-		echo "ok: $name: parsed and ran to its last line ($(wc -l < "$work/text/$name") lines)"
+		echo "ok: $name: parsed and ran to its last line ($(grep -c . "$work/text/$name") lines)"
 	fi
 done
 if section broken_if | grep -qxF "$(marker broken_if)"; then
@@ -201,6 +223,12 @@ if section broken_if | grep -qxF "$(marker broken_if)"; then
 else
 	echo "ok: the NAND script without its last \"fi\" is caught ($(section broken_if |
 		grep -c 'syntax error' || true) syntax error line(s))"
+fi
+if section long_branch | grep -q '^Usage:'; then
+	echo "ok: an echo of 17 words on an error path is caught (the stock loader prints its usage)"
+else
+	echo "FAIL: an echo of 17 words printed no usage: the word limit goes unseen"
+	problems=$((problems + 1))
 fi
 [ $problems -eq 0 ] || fail "$problems problem(s); the whole console is $console"
 echo "stock loader test: all scripts parse"
