@@ -126,20 +126,17 @@ fi
 boot_expect v1
 
 # Makes PACKAGE.BIN, a pass-phrase update of the given partitions from v2,
-# and prints the number of its flash operations, counted on a copy of the
-# unit (counting runs the update).
+# and prints the number of its flash operations (ispsim counts them on a
+# scratch copy of the unit, which stays as it was).
 count_update() {
 	package=$1
 	shift
 	"$isp" extract4update "$pass_phrase" "$work/v2/fat/ISPBOOOT.BIN" \
 		"$work/v2/fat/$package.BIN" "$@" > "$work/extract.log" 2>&1 ||
 		{ cat "$work/extract.log" >&2; fail "extract4update $* failed"; }
-	rm -rf "$work/unit-copy"
-	cp -a "$work/unit" "$work/unit-copy"
-	"$ispsim" --state "$work/unit-copy" update --storage "$work/v2/fat" \
+	"$ispsim" --state "$work/unit" update --storage "$work/v2/fat" \
 		--file "$package.BIN" --count-operations 2> "$work/count.log" ||
 		{ cat "$work/count.log" >&2; fail "counting the operations of $package.BIN failed"; }
-	rm -rf "$work/unit-copy"
 }
 
 step "updating kernel, initrd and rootfs to v2, cut after the initrd"
