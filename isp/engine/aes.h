@@ -66,11 +66,18 @@ struct aes_engine {
                                uint8_t *dst, uint32_t blocks);
     void (*cbc_encrypt_segments)(const uint8_t *expanded_key, const uint8_t *src,
                                  uint8_t *dst, uint32_t length);
+    // The same in chain runs of `run_size` bytes, a multiple of 16 from
+    // MIN_CHAIN_RUN on: the engine's work on a smaller piece of the
+    // same shape, which is what its timing needs.
+    void (*cbc_encrypt_runs)(const uint8_t *expanded_key, const uint8_t *src, uint8_t *dst,
+                             uint32_t length, uint32_t run_size);
 };
+#define MIN_CHAIN_RUN 0x1000u
 
-// Segment by segment on the engine's single chain: the table engine's way.
+// Run by run on the engine's single chain: the table engine's way.
 void cbc_encrypt_segments_one_by_one(const aes_engine &engine, const uint8_t *expanded_key,
-                                     const uint8_t *src, uint8_t *dst, uint32_t length);
+                                     const uint8_t *src, uint8_t *dst, uint32_t length,
+                                     uint32_t run_size = AES_SEGMENT_SIZE);
 
 extern const aes_engine aes_table_engine;
 

@@ -12,14 +12,6 @@
 
 namespace {
 
-AES_TARGET inline __m128i encrypt_block(__m128i b, const round_keys &keys)
-{
-    b = _mm_xor_si128(b, keys.k[0]);
-    for (int r = 1; r < 10; r++)
-        b = _mm_aesenc_si128(b, keys.k[r]);
-    return _mm_aesenclast_si128(b, keys.k[10]);
-}
-
 AES_TARGET inline __m128i decrypt_block(__m128i b, const round_keys &keys)
 {
     b = _mm_xor_si128(b, keys.k[0]);
@@ -72,25 +64,29 @@ AES_TARGET void ni_cbc_decrypt_blocks(const uint8_t *expanded_key, const uint8_t
     }
 }
 
-// LANES chain runs of `blocks` blocks each, lying one after the other from
+// LANES chain runs of `stride` bytes each, lying one after the other from
 // `src`, encrypted together: one block of each run per step, so that the
 // AES unit works on LANES independent blocks while each waits for its
-// previous round.
+// previous round.  The runs are staggered (see aes_x86.h).
 template <int LANES>
 AES_TARGET void ni_cbc_encrypt_lanes(const round_keys &keys, const uint8_t *src,
-                                     uint8_t *dst, uint32_t blocks)
+                                     uint8_t *dst, size_t stride)
 {
-    const size_t stride = size_t(blocks) * AES_BLOCK_SIZE;
+    __m128i carried[LANES];
+    encrypt_staggered_head(keys, src, dst, stride, LANES, carried);
+    // Copied, so that the chain values can stay in registers in the loop.
     __m128i chain[LANES];
 #pragma GCC unroll 8
     for (int l = 0; l < LANES; l++)
-        chain[l] = _mm_setzero_si128();
+        chain[l] = carried[l];
+    const size_t skewed = stride + STAGGER_BYTES;  // from a run's block to the next run's
+    const size_t end = stride - STAGGER_BYTES * (LANES - 1);
     // Unrolled, so that the lanes' blocks stay in registers.
-    for (size_t at = 0; at < stride; at += AES_BLOCK_SIZE) {
+    for (size_t at = 0; at < end; at += AES_BLOCK_SIZE) {
         __m128i x[LANES];
 #pragma GCC unroll 8
         for (int l = 0; l < LANES; l++)
-            x[l] = _mm_xor_si128(_mm_xor_si128(chain[l], load(src + l * stride + at)), keys.k[0]);
+            x[l] = _mm_xor_si128(_mm_xor_si128(chain[l], load(src + l * skewed + at)), keys.k[0]);
 #pragma GCC unroll 9
         for (int r = 1; r < 10; r++)
 #pragma GCC unroll 8
@@ -99,40 +95,49 @@ AES_TARGET void ni_cbc_encrypt_lanes(const round_keys &keys, const uint8_t *src,
 #pragma GCC unroll 8
         for (int l = 0; l < LANES; l++) {
             chain[l] = _mm_aesenclast_si128(x[l], keys.k[10]);
-            store(dst + l * stride + at, chain[l]);
+            store(dst + l * skewed + at, chain[l]);
         }
     }
+#pragma GCC unroll 8
+    for (int l = 0; l < LANES; l++)
+        carried[l] = chain[l];
+    encrypt_staggered_tail(keys, src, dst, stride, LANES, carried);
+}
+
+AES_TARGET void ni_cbc_encrypt_runs(const uint8_t *expanded_key, const uint8_t *src,
+                                    uint8_t *dst, uint32_t length, uint32_t run_size)
+{
+    const round_keys keys = encrypt_keys(expanded_key);
+    uint32_t full = length / run_size;
+    size_t at = 0;
+    for (; full >= 8; full -= 8, at += 8 * size_t(run_size))
+        ni_cbc_encrypt_lanes<8>(keys, src + at, dst + at, run_size);
+    if (full >= 4) {
+        ni_cbc_encrypt_lanes<4>(keys, src + at, dst + at, run_size);
+        full -= 4, at += 4 * size_t(run_size);
+    }
+    if (full >= 2) {
+        ni_cbc_encrypt_lanes<2>(keys, src + at, dst + at, run_size);
+        full -= 2, at += 2 * size_t(run_size);
+    }
+    if (full == 1) {
+        ni_cbc_encrypt_lanes<1>(keys, src + at, dst + at, run_size);
+        at += run_size;
+    }
+    const size_t rest = (length - at) & ~size_t(AES_BLOCK_SIZE - 1);
+    if (rest > 0)  // the last, shorter run
+        ni_cbc_encrypt_lanes<1>(keys, src + at, dst + at, rest);
 }
 
 AES_TARGET void ni_cbc_encrypt_segments(const uint8_t *expanded_key, const uint8_t *src,
                                         uint8_t *dst, uint32_t length)
 {
-    const round_keys keys = encrypt_keys(expanded_key);
-    const uint32_t blocks = AES_SEGMENT_SIZE / AES_BLOCK_SIZE;
-    uint32_t full = length / AES_SEGMENT_SIZE;
-    size_t at = 0;
-    for (; full >= 8; full -= 8, at += 8 * size_t(AES_SEGMENT_SIZE))
-        ni_cbc_encrypt_lanes<8>(keys, src + at, dst + at, blocks);
-    if (full >= 4) {
-        ni_cbc_encrypt_lanes<4>(keys, src + at, dst + at, blocks);
-        full -= 4, at += 4 * size_t(AES_SEGMENT_SIZE);
-    }
-    if (full >= 2) {
-        ni_cbc_encrypt_lanes<2>(keys, src + at, dst + at, blocks);
-        full -= 2, at += 2 * size_t(AES_SEGMENT_SIZE);
-    }
-    if (full == 1) {
-        ni_cbc_encrypt_lanes<1>(keys, src + at, dst + at, blocks);
-        at += AES_SEGMENT_SIZE;
-    }
-    if (at < length)  // the last, shorter run
-        ni_cbc_encrypt_lanes<1>(keys, src + at, dst + at,
-                                uint32_t((length - at) / AES_BLOCK_SIZE));
+    ni_cbc_encrypt_runs(expanded_key, src, dst, length, AES_SEGMENT_SIZE);
 }
 
 const aes_engine ni_engine = {
     "aes-ni", ni_encrypt, ni_decrypt, ni_cbc_encrypt_blocks, ni_cbc_decrypt_blocks,
-    ni_cbc_encrypt_segments,
+    ni_cbc_encrypt_segments, ni_cbc_encrypt_runs,
 };
 
 } // namespace

@@ -204,10 +204,16 @@ void table_cbc_decrypt_blocks(const uint8_t *expanded_key, const uint8_t *src,
     }
 }
 
+void table_cbc_encrypt_runs(const uint8_t *expanded_key, const uint8_t *src, uint8_t *dst,
+                            uint32_t length, uint32_t run_size)
+{
+    cbc_encrypt_segments_one_by_one(aes_table_engine, expanded_key, src, dst, length, run_size);
+}
+
 void table_cbc_encrypt_segments(const uint8_t *expanded_key, const uint8_t *src,
                                 uint8_t *dst, uint32_t length)
 {
-    cbc_encrypt_segments_one_by_one(aes_table_engine, expanded_key, src, dst, length);
+    table_cbc_encrypt_runs(expanded_key, src, dst, length, AES_SEGMENT_SIZE);
 }
 
 } // namespace
@@ -215,6 +221,7 @@ void table_cbc_encrypt_segments(const uint8_t *expanded_key, const uint8_t *src,
 const aes_engine aes_table_engine = {
     "table", table_encrypt, table_decrypt,
     table_cbc_encrypt_blocks, table_cbc_decrypt_blocks, table_cbc_encrypt_segments,
+    table_cbc_encrypt_runs,
 };
 
 void aes_expand_key(const uint8_t *key, uint8_t *expanded_key)
@@ -242,11 +249,12 @@ void aes_apply_cbc_chain_data(const uint8_t *a, const uint8_t *b, uint8_t *out)
 }
 
 void cbc_encrypt_segments_one_by_one(const aes_engine &engine, const uint8_t *expanded_key,
-                                     const uint8_t *src, uint8_t *dst, uint32_t length)
+                                     const uint8_t *src, uint8_t *dst, uint32_t length,
+                                     uint32_t run_size)
 {
-    for (uint32_t at = 0; at < length; at += AES_SEGMENT_SIZE) {
+    for (uint32_t at = 0; at < length; at += run_size) {
         const uint32_t left = length - at;
-        const uint32_t segment = left < AES_SEGMENT_SIZE ? left : AES_SEGMENT_SIZE;
+        const uint32_t segment = left < run_size ? left : run_size;
         engine.cbc_encrypt_blocks(expanded_key, src + at, dst + at, segment / AES_BLOCK_SIZE);
     }
 }

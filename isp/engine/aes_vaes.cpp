@@ -116,39 +116,6 @@ struct wide512 {
 #define WIDE_INLINE __attribute__((always_inline)) inline
 #pragma GCC diagnostic ignored "-Wpsabi"
 
-// REGS registers of W::BLOCKS chain runs each, all runs of `stride` bytes
-// lying one after the other from `src`, encrypted together: one block of
-// each run per step, so that the AES units work on REGS independent
-// registers while each waits for its previous round.
-template <typename W, int REGS>
-WIDE_INLINE void encrypt_runs(const typename W::reg keys[11],
-                                                        const uint8_t *src, uint8_t *dst,
-                                                        size_t stride)
-{
-    typedef typename W::reg reg;
-    const size_t group = W::BLOCKS * stride;  // the runs of one register
-    reg chain[REGS];
-#pragma GCC unroll 8
-    for (int v = 0; v < REGS; v++)
-        chain[v] = W::zero();
-    for (size_t at = 0; at < stride; at += AES_BLOCK_SIZE) {
-        reg x[REGS];
-#pragma GCC unroll 8
-        for (int v = 0; v < REGS; v++)
-            x[v] = W::xor_(W::xor_(chain[v], W::gather(src + v * group + at, stride)), keys[0]);
-#pragma GCC unroll 9
-        for (int r = 1; r < 10; r++)
-#pragma GCC unroll 8
-            for (int v = 0; v < REGS; v++)
-                x[v] = W::enc(x[v], keys[r]);
-#pragma GCC unroll 8
-        for (int v = 0; v < REGS; v++) {
-            chain[v] = W::enc_last(x[v], keys[10]);
-            W::scatter(dst + v * group + at, stride, chain[v]);
-        }
-    }
-}
-
 template <typename W> struct wide_keys {
     typename W::reg k[11];
 };
@@ -159,36 +126,82 @@ template <typename W> WIDE_INLINE void widen(const round_keys &keys, wide_keys<W
         wide->k[r] = W::broadcast(keys.k[r]);
 }
 
-// The whole segments from `*at` on, REGS registers' worth at a time while
+// REGS registers of W::BLOCKS chain runs each, all runs of `stride` bytes
+// lying one after the other from `src`, encrypted together: one block of
+// each run per step, so that the AES units work on REGS independent
+// registers while each waits for its previous round.  The runs are
+// staggered (see aes_x86.h); the ends that the stagger leaves go block by
+// block.
+template <typename W, int REGS>
+WIDE_INLINE void encrypt_runs(const round_keys &keys, const wide_keys<W> &wide,
+                              const uint8_t *src, uint8_t *dst, size_t stride)
+{
+    typedef typename W::reg reg;
+    constexpr int RUNS = REGS * W::BLOCKS;
+    __m128i carried[RUNS];
+    encrypt_staggered_head(keys, src, dst, stride, RUNS, carried);
+    const size_t skewed = stride + STAGGER_BYTES;  // from a run's block to the next run's
+    const size_t group = W::BLOCKS * skewed;       // the runs of one register
+    reg chain[REGS];
+#pragma GCC unroll 8
+    for (int v = 0; v < REGS; v++)
+        chain[v] = W::load(reinterpret_cast<const uint8_t *>(&carried[v * W::BLOCKS]));
+    const size_t end = stride - STAGGER_BYTES * (RUNS - 1);
+    for (size_t at = 0; at < end; at += AES_BLOCK_SIZE) {
+        reg x[REGS];
+#pragma GCC unroll 8
+        for (int v = 0; v < REGS; v++)
+            x[v] = W::xor_(W::xor_(chain[v], W::gather(src + v * group + at, skewed)),
+                           wide.k[0]);
+#pragma GCC unroll 9
+        for (int r = 1; r < 10; r++)
+#pragma GCC unroll 8
+            for (int v = 0; v < REGS; v++)
+                x[v] = W::enc(x[v], wide.k[r]);
+#pragma GCC unroll 8
+        for (int v = 0; v < REGS; v++) {
+            chain[v] = W::enc_last(x[v], wide.k[10]);
+            W::scatter(dst + v * group + at, skewed, chain[v]);
+        }
+    }
+#pragma GCC unroll 8
+    for (int v = 0; v < REGS; v++)
+        W::store(reinterpret_cast<uint8_t *>(&carried[v * W::BLOCKS]), chain[v]);
+    encrypt_staggered_tail(keys, src, dst, stride, RUNS, carried);
+}
+
+// The whole runs from `*at` on, REGS registers' worth at a time while
 // that many are left.
 template <typename W, int REGS>
-WIDE_INLINE void encrypt_groups(const wide_keys<W> &keys, const uint8_t *src, uint8_t *dst,
+WIDE_INLINE void encrypt_groups(const round_keys &keys, const wide_keys<W> &wide,
+                                const uint8_t *src, uint8_t *dst, uint32_t run_size,
                                 uint32_t *runs, size_t *at)
 {
     for (; *runs >= REGS * W::BLOCKS; *runs -= REGS * W::BLOCKS) {
-        encrypt_runs<W, REGS>(keys.k, src + *at, dst + *at, AES_SEGMENT_SIZE);
-        *at += REGS * W::BLOCKS * size_t(AES_SEGMENT_SIZE);
+        encrypt_runs<W, REGS>(keys, wide, src + *at, dst + *at, run_size);
+        *at += REGS * W::BLOCKS * size_t(run_size);
     }
 }
 
-// Whole segments in groups of 8, 4, 2 and 1 registers' worth; what is left
+// Whole runs in groups of 8, 4, 2 and 1 registers' worth; what is left
 // (fewer runs than one register holds, and a last shorter run) goes to the
 // AES-NI engine.
 template <typename W>
-WIDE_INLINE void wide_cbc_encrypt_segments(const uint8_t *expanded_key, const uint8_t *src,
-                                           uint8_t *dst, uint32_t length)
+WIDE_INLINE void wide_cbc_encrypt_runs(const uint8_t *expanded_key, const uint8_t *src,
+                                       uint8_t *dst, uint32_t length, uint32_t run_size)
 {
-    wide_keys<W> keys;
-    widen<W>(encrypt_keys(expanded_key), &keys);
-    uint32_t runs = length / AES_SEGMENT_SIZE;
+    const round_keys keys = encrypt_keys(expanded_key);
+    wide_keys<W> wide;
+    widen<W>(keys, &wide);
+    uint32_t runs = length / run_size;
     size_t at = 0;
-    encrypt_groups<W, 8>(keys, src, dst, &runs, &at);
-    encrypt_groups<W, 4>(keys, src, dst, &runs, &at);
-    encrypt_groups<W, 2>(keys, src, dst, &runs, &at);
-    encrypt_groups<W, 1>(keys, src, dst, &runs, &at);
+    encrypt_groups<W, 8>(keys, wide, src, dst, run_size, &runs, &at);
+    encrypt_groups<W, 4>(keys, wide, src, dst, run_size, &runs, &at);
+    encrypt_groups<W, 2>(keys, wide, src, dst, run_size, &runs, &at);
+    encrypt_groups<W, 1>(keys, wide, src, dst, run_size, &runs, &at);
     if (at < length)
-        aes_ni_engine()->cbc_encrypt_segments(expanded_key, src + at, dst + at,
-                                              uint32_t(length - at));
+        aes_ni_engine()->cbc_encrypt_runs(expanded_key, src + at, dst + at,
+                                          uint32_t(length - at), run_size);
 }
 
 // CBC decryption: the blocks of one run are independent, so 4 registers of
@@ -239,11 +252,16 @@ WIDE_INLINE void wide_cbc_decrypt_blocks(const uint8_t *expanded_key, const uint
     _mm_storeu_si128(first, _mm_xor_si128(_mm_loadu_si128(first), last));
 }
 
-VAES256_TARGET void vaes256_cbc_encrypt_segments(const uint8_t *expanded_key,
-                                                const uint8_t *src, uint8_t *dst,
-                                                uint32_t length)
+VAES256_TARGET void vaes256_cbc_encrypt_runs(const uint8_t *expanded_key, const uint8_t *src,
+                                             uint8_t *dst, uint32_t length, uint32_t run_size)
 {
-    wide_cbc_encrypt_segments<wide256>(expanded_key, src, dst, length);
+    wide_cbc_encrypt_runs<wide256>(expanded_key, src, dst, length, run_size);
+}
+
+void vaes256_cbc_encrypt_segments(const uint8_t *expanded_key, const uint8_t *src, uint8_t *dst,
+                                  uint32_t length)
+{
+    vaes256_cbc_encrypt_runs(expanded_key, src, dst, length, AES_SEGMENT_SIZE);
 }
 
 VAES256_TARGET void vaes256_cbc_decrypt_blocks(const uint8_t *expanded_key, const uint8_t *src,
@@ -252,11 +270,16 @@ VAES256_TARGET void vaes256_cbc_decrypt_blocks(const uint8_t *expanded_key, cons
     wide_cbc_decrypt_blocks<wide256>(expanded_key, src, dst, blocks);
 }
 
-VAES512_TARGET void vaes512_cbc_encrypt_segments(const uint8_t *expanded_key,
-                                                const uint8_t *src, uint8_t *dst,
-                                                uint32_t length)
+VAES512_TARGET void vaes512_cbc_encrypt_runs(const uint8_t *expanded_key, const uint8_t *src,
+                                             uint8_t *dst, uint32_t length, uint32_t run_size)
 {
-    wide_cbc_encrypt_segments<wide512>(expanded_key, src, dst, length);
+    wide_cbc_encrypt_runs<wide512>(expanded_key, src, dst, length, run_size);
+}
+
+void vaes512_cbc_encrypt_segments(const uint8_t *expanded_key, const uint8_t *src, uint8_t *dst,
+                                  uint32_t length)
+{
+    vaes512_cbc_encrypt_runs(expanded_key, src, dst, length, AES_SEGMENT_SIZE);
 }
 
 VAES512_TARGET void vaes512_cbc_decrypt_blocks(const uint8_t *expanded_key, const uint8_t *src,
@@ -268,11 +291,13 @@ VAES512_TARGET void vaes512_cbc_decrypt_blocks(const uint8_t *expanded_key, cons
 aes_engine wide_engine(const char *name, void (*decrypt_blocks)(const uint8_t *, const uint8_t *,
                                                                 uint8_t *, uint32_t),
                        void (*encrypt_segments)(const uint8_t *, const uint8_t *, uint8_t *,
-                                                uint32_t))
+                                                uint32_t),
+                       void (*encrypt_runs)(const uint8_t *, const uint8_t *, uint8_t *,
+                                            uint32_t, uint32_t))
 {
     const aes_engine &ni = *aes_ni_engine();
     return {name, ni.encrypt, ni.decrypt, ni.cbc_encrypt_blocks, decrypt_blocks,
-            encrypt_segments};
+            encrypt_segments, encrypt_runs};
 }
 
 } // namespace
@@ -284,7 +309,8 @@ const aes_engine *aes_vaes256_engine(void)
     if (!available)
         return nullptr;
     static const aes_engine engine =
-        wide_engine("vaes-256", vaes256_cbc_decrypt_blocks, vaes256_cbc_encrypt_segments);
+        wide_engine("vaes-256", vaes256_cbc_decrypt_blocks, vaes256_cbc_encrypt_segments,
+                    vaes256_cbc_encrypt_runs);
     return &engine;
 }
 
@@ -295,7 +321,8 @@ const aes_engine *aes_vaes512_engine(void)
     if (!available)
         return nullptr;
     static const aes_engine engine =
-        wide_engine("vaes-512", vaes512_cbc_decrypt_blocks, vaes512_cbc_encrypt_segments);
+        wide_engine("vaes-512", vaes512_cbc_decrypt_blocks, vaes512_cbc_encrypt_segments,
+                    vaes512_cbc_encrypt_runs);
     return &engine;
 }
 

@@ -52,6 +52,7 @@ flags="-O2 -std=c++17 -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-s
 -fcf-protection=none -Wall -Wextra -Werror -I$repo/isp"
 objects=""
 for source in "$repo/isp/engine/aes_table.cpp" "$repo/isp/engine/aes_ni.cpp" \
+	"$repo/isp/engine/aes_staggered.cpp" \
 	"$repo/isp/engine/aes_vaes.cpp" "$here/cipher_check.cpp"; do
 	object=$build/$(basename "$source" .cpp).o
 	# shellcheck disable=SC2086 # a list of flags
