@@ -1,5 +1,5 @@
-// The cipher's entry points, on the fastest engine this CPU offers, and the
-// in-place encryption of a file.
+// The cipher's entry points, on the engine chosen for this CPU (see
+// aes_engine_choice.cpp), and the in-place encryption of a file.
 #include "engine/aes.h"
 
 #include "host/digest_cache.h"
@@ -14,10 +14,7 @@
 
 const aes_engine &aes_active_engine(void)
 {
-    static const aes_engine &engine = aes_vaes512_engine()   ? *aes_vaes512_engine()
-                                      : aes_vaes256_engine() ? *aes_vaes256_engine()
-                                      : aes_ni_engine()      ? *aes_ni_engine()
-                                                             : aes_table_engine;
+    static const aes_engine &engine = aes_choose_engine();
     return engine;
 }
 

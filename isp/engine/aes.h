@@ -5,7 +5,7 @@
 // The engines compute the same results: a portable table-driven one and
 // those on the CPU's AES instructions, on one block per instruction
 // (AES-NI) or on two or four (VAES).  The plain functions below use the
-// widest the CPU has.
+// one that is fastest on this CPU.
 #pragma once
 
 #include <cstdint>
@@ -90,6 +90,23 @@ const aes_engine *aes_ni_engine(void);
 const aes_engine *aes_vaes256_engine(void);
 const aes_engine *aes_vaes512_engine(void);
 
-// The engine the plain functions use: the widest AES instructions this CPU
-// has, else the table engine.
+// The engines this CPU offers, the table engine first: it fills `engines`
+// and returns their number.
+#define AES_ENGINE_COUNT 4
+int aes_offered_engines(const aes_engine *engines[AES_ENGINE_COUNT]);
+
+// The offered engine of that name, or nullptr.
+const aes_engine *aes_offered_engine_named(const char *name);
+
+// The engine that ISP_AES_ENGINE names (for tests and benchmarks; a name
+// this CPU doesn't offer ends the run with a message that lists those it
+// does), else the fastest on this CPU: each engine on the AES instructions
+// is timed now, on chain runs side by side as in the tool's jobs, for a
+// few hundred microseconds in all.  The table engine is taken only where
+// the CPU has no AES instructions.  No output byte depends on the choice.
+#define AES_ENGINE_ENV "ISP_AES_ENGINE"
+const aes_engine &aes_choose_engine(void);
+
+// The engine the plain functions use: aes_choose_engine's, chosen at the
+// first use.
 const aes_engine &aes_active_engine(void);

@@ -164,6 +164,29 @@ TEST_P(AesEngine, SegmentsAreEachTheChainRunOfTheirMebibyte)
     }
 }
 
+// Runs of the smallest size the engines take, where the stagger of 32 runs
+// side by side (VAES-512's largest group) leaves the least between its
+// ends: counts around the groups, and a last shorter run; each run is
+// OpenSSL's chain of its bytes.
+TEST_P(AesEngine, RunsOfTheSmallestSizeAreEachTheirOwnChain)
+{
+    const aes_engine &engine = *GetParam();
+    const auto key = random_bytes(16, 13);
+    const auto expanded = expand(key);
+    for (uint32_t runs : {1u, 7u, 16u, 32u, 45u}) {
+        SCOPED_TRACE(runs);
+        const uint32_t length = runs * MIN_CHAIN_RUN + 48;
+        const auto plain = random_bytes(length, runs);
+        std::vector<uint8_t> data = plain, one_by_one;
+        engine.cbc_encrypt_runs(expanded.data(), data.data(), data.data(), length, MIN_CHAIN_RUN);
+        for (uint32_t at = 0; at < length; at += MIN_CHAIN_RUN) {
+            const auto run = openssl_cbc(key, &plain[at], std::min(MIN_CHAIN_RUN, length - at), true);
+            one_by_one.insert(one_by_one.end(), run.begin(), run.end());
+        }
+        EXPECT_TRUE(data == one_by_one);
+    }
+}
+
 // Each block is chained to the cipher text before it, as OpenSSL's CBC
 // does, both ways.
 TEST_P(AesEngine, ChainLinksEachBlockToTheCipherTextBeforeIt)
@@ -204,25 +227,19 @@ TEST(AesEngines, AgreeOnRandomData)
     }
 }
 
-// The CPU's own report, not the probe under test, says which engine is due.
-TEST(AesEngines, ThePlainFunctionsUseTheWidestAesInstructionsAvailable)
+// The CPU's own report, not the probe under test, says which engines are
+// offered; the plain functions use one of them, whichever was chosen.
+TEST(AesEngines, TheCpuOffersTheEnginesOfItsInstructions)
 {
     __builtin_cpu_init();
     const bool aes = __builtin_cpu_supports("aes");
     const bool vaes = aes && __builtin_cpu_supports("vaes");
+    EXPECT_EQ(aes_ni_engine() != nullptr, aes);
     EXPECT_EQ(aes_vaes512_engine() != nullptr, vaes && __builtin_cpu_supports("avx512f"));
     EXPECT_EQ(aes_vaes256_engine() != nullptr, vaes && __builtin_cpu_supports("avx2"));
-    if (aes_vaes512_engine()) {
-        EXPECT_EQ(&aes_active_engine(), aes_vaes512_engine());
-    } else if (aes_vaes256_engine()) {
-        EXPECT_EQ(&aes_active_engine(), aes_vaes256_engine());
-    } else if (aes) {
-        ASSERT_NE(aes_ni_engine(), nullptr);
-        EXPECT_EQ(&aes_active_engine(), aes_ni_engine());
-    } else {
-        EXPECT_EQ(aes_ni_engine(), nullptr);
-        EXPECT_EQ(&aes_active_engine(), &aes_table_engine);
-    }
+    const std::vector<const aes_engine *> offered = available_engines();
+    EXPECT_NE(std::find(offered.begin(), offered.end(), &aes_active_engine()), offered.end())
+        << aes_active_engine().name;
     const auto expanded = expand(fips_key);
     std::vector<uint8_t> out(16);
     aes_encrypt(fips_plain.data(), expanded.data(), out.data());

@@ -5,7 +5,9 @@
 // that build, with the flash scripts of today; mkimage of Debian 12). The
 // image's digest moved once since, by its flash scripts' text alone: the
 // checked guard saves, the eMMC switched back before a failed read-back of
-// entry 0 stops the script, and the shorter "gpt write" message.
+// entry 0 stops the script, and the shorter "gpt write" message.  The
+// encrypted package is made with each cipher engine the CPU offers.
+#include "engine/aes.h"
 #include "tests/support/examine_fixture.h"
 #include "tests/support/test_support.h"
 
@@ -32,18 +34,29 @@ TEST_F(GoldenOutput, ImageAndPackagesKeepTheirBytes)
         ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
         run_result r = pack_example(folder, partitions);
         ASSERT_EQ(r.status, 0) << r.out;
-        for (const auto &[mode, output] :
-             {std::pair<std::string, std::string>{"aes_none", "plain.bin"}, {key, "keyed.bin"}}) {
-            r = run_isp(folder, {"extract4update", mode, "ISPBOOOT.BIN", output, "rootfs",
-                                 "kernel", "env", "data"});
-            ASSERT_EQ(r.status, 0) << r.out;
-        }
+        const std::vector<std::string> names = {"rootfs", "kernel", "env", "data"};
+        const auto extract = [&](const std::string &mode, const std::string &output) {
+            std::vector<std::string> args = {"extract4update", mode, "ISPBOOOT.BIN", output};
+            args.insert(args.end(), names.begin(), names.end());
+            const run_result made = run_isp(folder, args);
+            EXPECT_EQ(made.status, 0) << made.out;
+        };
+        extract("aes_none", "plain.bin");
         EXPECT_EQ(md5_of(read_file(folder + "/ISPBOOOT.BIN")), "7905c8e6ba34b651da67343412bed0c3");
         EXPECT_EQ(md5_of(read_file(folder + "/plain.bin")), "8c0a65739390b16e0dfcdb8752cbee74");
-        // The encrypted package's table is random filler by design.
-        std::string keyed = read_file(folder + "/keyed.bin");
-        keyed.replace(0x880, 0x3780, 0x3780, '\0');
-        EXPECT_EQ(md5_of(keyed), "caab3686d16ae0665444a4694bf74938");
+        // Every cipher engine this CPU offers, forced in turn.
+        const aes_engine *engines[AES_ENGINE_COUNT];
+        const int count = aes_offered_engines(engines);
+        ASSERT_GE(count, 1);
+        for (int e = 0; e < count; e++) {
+            SCOPED_TRACE(engines[e]->name);
+            scoped_env engine(AES_ENGINE_ENV, engines[e]->name);
+            extract(key, "keyed.bin");
+            // The encrypted package's table is random filler by design.
+            std::string keyed = read_file(folder + "/keyed.bin");
+            keyed.replace(0x880, 0x3780, 0x3780, '\0');
+            EXPECT_EQ(md5_of(keyed), "caab3686d16ae0665444a4694bf74938");
+        }
     }
 }
 

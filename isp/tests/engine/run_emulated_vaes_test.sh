@@ -31,8 +31,9 @@ echo "$listed" | grep -q '/vaes_256 ' ||
 	fail "the emulated CPU offers no vaes-256 engine; the engines listed were:
 $listed"
 
-# The engine's cases against OpenSSL, and the check that the plain
-# functions choose it on this CPU.
+# The engine's cases against OpenSSL, the check that the CPU offers the
+# engines of its instructions (vaes-512 not among them), and the choice
+# between them (the run that refuses a name starts isp natively, not here).
 "$qemu" -cpu max "$tests" \
-	--gtest_filter='AesEngine.*/vaes_256:AesEngines.ThePlainFunctionsUseTheWidestAesInstructionsAvailable' ||
+	--gtest_filter='AesEngine.*/vaes_256:AesEngines.TheCpuOffersTheEnginesOfItsInstructions:AesEngineChoice.*:-AesEngineChoice.ANameNotOfferedIsRefusedWithTheOfferedOnes' ||
 	fail "the vaes-256 engine failed under the emulated CPU"
