@@ -40,10 +40,9 @@ fail() {
 rm -rf "$work"
 mkdir -p "$work/pack" "$work/text" "$work/disk"
 
-sh "$src/scripts/fetch-armhf.sh" -a amd64 "$cache" u-boot-qemu ||
+. "$here/stock_loader.sh"
+fetch_stock_loader "$cache" ||
 	fail "cannot fetch u-boot-qemu (output above); check the network"
-loader=$cache/root/usr/lib/u-boot/qemu_arm/u-boot.bin
-[ -f "$loader" ] || fail "u-boot-qemu holds no $loader"
 
 # A small image with data past one 2 MiB chunk, and the packages made
 # from it: plain, encrypted and for TFTP.
@@ -160,35 +159,8 @@ done
 } > "$work/driver.txt"
 mkimage -A arm -O linux -T script -C none -a 0 -e 0 -n driver -d "$work/driver.txt" \
 	"$work/disk/driver.scr" > /dev/null || fail "mkimage failed for the driver"
-mke2fs -q -t ext2 -d "$work/disk" "$work/disk.img" 8M > /dev/null || fail "mke2fs failed"
-
-# The loader stops its autoboot at a key and takes one command line from
-# the serial console, which is read from a FIFO.
-console=$work/console.log
-mkfifo "$work/console.in"
-timeout 240 qemu-system-arm -M virt -m 256 -nographic -no-reboot -nic none \
-	-bios "$loader" \
-	-drive if=none,file="$work/disk.img",format=raw,id=disk \
-	-device virtio-blk-device,drive=disk \
-	< "$work/console.in" > "$console" 2>&1 &
-qemu=$!
-# A test that stops early takes its QEMU with it.
-trap 'kill $qemu 2>/dev/null || true' EXIT
-exec 3> "$work/console.in"
-waited=0
-until grep -q 'Hit any key to stop autoboot' "$console"; do
-	kill -0 $qemu 2>/dev/null || { cat "$console"; fail "QEMU ended before the loader's prompt"; }
-	[ $waited -lt 600 ] || { fail "no autoboot prompt within 60 s"; }
-	sleep 0.1
-	waited=$((waited + 1))
-done
-printf '\n' >&3
-sleep 0.5
-printf 'load virtio 0 ${scriptaddr} driver.scr; source ${scriptaddr}\n' >&3
-status=0
-wait $qemu || status=$?
-exec 3>&-
-[ $status -eq 0 ] || { cat "$console"; fail "QEMU ended with status $status (124: timed out)"; }
+run_driver_on_stock_loader "$work" 240
+console=$stock_console
 grep -q 'stock-loader: driver done' "$console" || { cat "$console"; fail "the driver did not finish"; }
 
 # The console between one script's begin and end markers.

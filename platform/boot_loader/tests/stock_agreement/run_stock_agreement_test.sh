@@ -39,10 +39,8 @@ skip() {
 
 command -v qemu-system-arm > /dev/null || skip "no qemu-system-arm"
 command -v mkimage > /dev/null || fail "no mkimage (u-boot-tools)"
-sh "$src/scripts/fetch-armhf.sh" -a amd64 "$cache" u-boot-qemu ||
-	skip "cannot fetch u-boot-qemu (output above)"
-loader=$cache/root/usr/lib/u-boot/qemu_arm/u-boot.bin
-[ -f "$loader" ] || skip "u-boot-qemu holds no $loader"
+. "$src/isp/tests/stock_loader/stock_loader.sh"
+fetch_stock_loader "$cache" || skip "cannot fetch the stock loader (output above)"
 
 rm -rf "$work"
 mkdir -p "$work/frag" "$work/disk" "$work/stock" "$work/ispsim" "$work/fat"
@@ -96,34 +94,9 @@ driver_lines() {
 } > "$work/driver.txt"
 mkimage -A arm -O linux -T script -C none -a 0 -e 0 -n driver -d "$work/driver.txt" \
 	"$work/disk/driver.scr" > /dev/null || fail "mkimage failed for the driver"
-mke2fs -q -t ext2 -d "$work/disk" "$work/disk.img" 8M > /dev/null || fail "mke2fs failed"
-
 started=$(date +%s)
-console=$work/console.log
-mkfifo "$work/console.in"
-timeout 300 qemu-system-arm -M virt -m 256 -nographic -no-reboot -nic none \
-	-bios "$loader" \
-	-drive if=none,file="$work/disk.img",format=raw,id=disk \
-	-device virtio-blk-device,drive=disk \
-	< "$work/console.in" > "$console" 2>&1 &
-qemu=$!
-trap 'kill $qemu 2>/dev/null || true' EXIT
-exec 3> "$work/console.in"
-waited=0
-until grep -q 'Hit any key to stop autoboot' "$console"; do
-	kill -0 $qemu 2>/dev/null || { cat "$console"; fail "QEMU ended before the loader's prompt"; }
-	[ $waited -lt 600 ] || fail "no autoboot prompt within 60 s"
-	sleep 0.1
-	waited=$((waited + 1))
-done
-printf '\n' >&3
-sleep 0.5
-printf 'load virtio 0 ${scriptaddr} driver.scr; source ${scriptaddr}\n' >&3
-status=0
-wait $qemu || status=$?
-exec 3>&-
-trap - EXIT
-[ $status -eq 0 ] || { tail -n 30 "$console"; fail "QEMU ended with status $status (124: timed out)"; }
+run_driver_on_stock_loader "$work" 300
+console=$stock_console
 grep -q '^@@driver done' "$console" || { tail -n 30 "$console"; fail "the driver did not finish"; }
 stock_seconds=$(($(date +%s) - started))
 
