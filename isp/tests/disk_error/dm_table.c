@@ -46,24 +46,24 @@ static void read_table(struct dm_ioctl *io)
 	size_t at = io->data_start;
 
 	while (fgets(line, sizeof(line), stdin)) {
-		struct dm_target_spec *spec = (struct dm_target_spec *)(request.bytes + at);
-		char *args = (char *)(spec + 1);
+		struct dm_target_spec *target = (struct dm_target_spec *)(request.bytes + at);
+		char *args = (char *)(target + 1);
 		int args_at = 0;
 
 		line[strcspn(line, "\n")] = '\0';
-		if (sscanf(line, "%llu %llu %15s %n", &spec->sector_start, &spec->length,
-			   spec->target_type, &args_at) != 3 || args_at == 0) {
+		if (sscanf(line, "%llu %llu %15s %n", &target->sector_start, &target->length,
+			   target->target_type, &args_at) != 3 || args_at == 0) {
 			fprintf(stderr, "dm_table: not a target: %s\n", line);
 			exit(1);
 		}
 		/* the next target starts at the next 8-byte boundary */
-		spec->next = (sizeof(*spec) + strlen(line + args_at) + 1 + 7) & ~7u;
-		if (at + spec->next > sizeof(request)) {
+		target->next = (sizeof(*target) + strlen(line + args_at) + 1 + 7) & ~7u;
+		if (at + target->next > sizeof(request)) {
 			fprintf(stderr, "dm_table: the table is too long\n");
 			exit(1);
 		}
 		strcpy(args, line + args_at);
-		at += spec->next;
+		at += target->next;
 		io->target_count++;
 	}
 	io->data_size = at;
