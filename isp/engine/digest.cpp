@@ -374,14 +374,14 @@ struct digest_plan {
         queue_jobs_by_stream();
         const bool copies = std::any_of(streams.begin(), streams.end(),
                                         [](const digest_stream &s) { return s.copy_fd >= 0; });
-        if (copies)
-            begin_background_flush();
-        // The cipher engine is chosen here, before the workers start: they
-        // would disturb its timing, and a wrong ISP_AES_ENGINE ends the run
-        // from this thread.
+        // The cipher engine is chosen here, before the workers and the
+        // flush thread start: they would disturb its timing, and a wrong
+        // ISP_AES_ENGINE ends the run from this thread.
         if (std::any_of(streams.begin(), streams.end(),
                         [](const digest_stream &s) { return s.cipher_key != nullptr; }))
             aes_active_engine();
+        if (copies)
+            begin_background_flush();
         run_pool_workers((int)work.jobs.size(), MD5_LANES * (size_t)MAX_DIGEST_CHUNK,
                          digest_worker, &work);
         if (copies) {
