@@ -62,7 +62,9 @@ protected:
     }
 };
 
-TEST_F(InjectedFaults, AFailedSyncFailsTheRunAndLeavesTheEarlierOutput)
+// The final mode is set just before the sync, and a failure there fails the
+// run as well.
+TEST_F(InjectedFaults, AFailedSyncOrModeChangeFailsTheRunAndLeavesTheEarlierOutput)
 {
     struct sync_case {
         const char *what;
@@ -85,9 +87,24 @@ TEST_F(InjectedFaults, AFailedSyncFailsTheRunAndLeavesTheEarlierOutput)
          false},
     };
     for (const sync_case &c : cases) {
-        for (const char *call : {"fdatasync", "fsync"}) {
+        for (const char *call : {"fdatasync", "fsync", "fchmod"}) {
             if (!c.flushes && std::string(call) == "fdatasync")
                 continue;
+            std::string inject = std::string("inject=") + call + ":error=EIO";
+            bool threads = true;
+            if (std::string(call) == "fchmod") {
+                // The output's own mode change is the main thread's last
+                // fchmod (those before it are of temporary files).
+                std::string log;
+                run_injected({"trace=fchmod"}, false, c.args, &log);
+                int calls = 0;
+                std::istringstream lines(log);
+                for (std::string line; std::getline(lines, line);)
+                    calls += line.compare(0, 7, "fchmod(") == 0;
+                ASSERT_GT(calls, 0);
+                inject += ":when=" + std::to_string(calls);
+                threads = false;
+            }
             for (bool over_earlier : {false, true}) {
                 SCOPED_TRACE(std::string(c.what) + ", " + call + (over_earlier ? ", over an "
                              "earlier output" : ", to a new name"));
@@ -98,8 +115,7 @@ TEST_F(InjectedFaults, AFailedSyncFailsTheRunAndLeavesTheEarlierOutput)
                 }
                 const auto earlier = snapshot(path("out"));
                 std::string log;
-                run_result r = run_injected({std::string("inject=") + call + ":error=EIO"},
-                                            true, c.args, &log);
+                run_result r = run_injected({inject}, threads, c.args, &log);
                 EXPECT_GT(injected_calls(log), 0) << "no " << call << " was made";
                 EXPECT_EQ(r.status, 255) << r.out << r.err;
                 // An encrypted update's data fail with their failure point.
