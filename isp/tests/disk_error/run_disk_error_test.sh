@@ -50,13 +50,8 @@ gcc -O2 -Wall -Wextra -Werror -o "$work/dm_table" "$here/dm_table.c" ||
 copy_with_libraries "$work/dm_table" dm_table
 
 # The inputs, and an image of them for the update, on the first disk.
-mkdir -p "$work/disk"
-head -c 30000 /dev/urandom > "$work/disk/xboot"
-head -c 400000 /dev/urandom > "$work/disk/uboot"
-head -c 20000 /dev/urandom > "$work/disk/xb1"
-head -c 30000 /dev/urandom > "$work/disk/ub1"
-head -c 4000 /dev/urandom > "$work/disk/env"
-head -c $((72 << 20)) /dev/urandom > "$work/disk/rootfs"
+. "$repo/isp/tests/support/example_inputs.sh"
+make_example_inputs "$work/disk" $((72 << 20))
 (cd "$work/disk" && "$isp" pack_image ISPBOOOT.BIN xboot uboot xb1 0x10000 ub1 0x100000 \
 	env 0x80000 rootfs 0x5000000 > "$work/pack.log" 2>&1) ||
 	{ cat "$work/pack.log"; fail "isp could not pack the update's image on this machine"; }

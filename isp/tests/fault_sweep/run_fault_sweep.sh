@@ -64,19 +64,11 @@ key=00112233445566778899aabbccddeeff
 # than one step of isp's background flush (32 MiB), the outputs during
 # which the flush's fdatasync runs too.  The others are small, so that the
 # runs are quick.
-make_inputs() {  # folder, rootfs bytes
-	mkdir -p "$1"
-	head -c 30000 /dev/urandom > "$1/xboot"
-	head -c 400000 /dev/urandom > "$1/uboot"
-	head -c 20000 /dev/urandom > "$1/xb1"
-	head -c 30000 /dev/urandom > "$1/ub1"
-	head -c 4000 /dev/urandom > "$1/env"
-	head -c "$2" /dev/urandom > "$1/rootfs"
-}
-pack_args="xboot uboot xb1 0x10000 ub1 0x100000 env 0x80000 rootfs 0x4000000"
+. "$(dirname "$0")/../support/example_inputs.sh"
+pack_args=$example_pack_args
 mkdir -p "$work/out" "$work/tmp" "$work/empty" "$work/bin" "$work/earlier" "$work/new"
 for set in a:$((5 << 20)) b:$((3 << 20)) large:$((33 << 20)); do
-	make_inputs "$work/in_${set%:*}" "${set#*:}"
+	make_example_inputs "$work/in_${set%:*}" "${set#*:}"
 	(cd "$work/in_${set%:*}" && "$isp" pack_image ISPBOOOT.BIN $pack_args > /dev/null) ||
 		{ echo "fault sweep: the fixture's image ${set%:*} can't be packed" >&2; exit 1; }
 done

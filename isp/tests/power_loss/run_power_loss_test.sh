@@ -43,12 +43,8 @@ for module in crc32c_generic virtio_pci virtio_blk ext4; do
 done
 
 # The inputs: boot loaders and partitions of random bytes.
-head -c 30000 /dev/urandom > "$work/disk/xboot"
-head -c 400000 /dev/urandom > "$work/disk/uboot"
-head -c 20000 /dev/urandom > "$work/disk/xb1"
-head -c 30000 /dev/urandom > "$work/disk/ub1"
-head -c 4000 /dev/urandom > "$work/disk/env"
-head -c $((6 << 20)) /dev/urandom > "$work/disk/rootfs"
+. "$repo/isp/tests/support/example_inputs.sh"
+make_example_inputs "$work/disk" $((6 << 20))
 mke2fs -q -t ext4 -d "$work/disk" -F "$work/disk.img" 64M ||
 	fail "mke2fs could not make the disk image"
 
