@@ -1,3 +1,5 @@
+// MD5, AES-128 CBC and random bytes from OpenSSL's libcrypto, CRC32 from
+// zlib.
 #include "base/crypto.h"
 
 #include <algorithm>

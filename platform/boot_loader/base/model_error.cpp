@@ -1,3 +1,5 @@
+// A failed command's "ERROR: ..." line and $? of 1, and the rejection
+// that ends the run, both with printf-style messages.
 #include "base/model_error.h"
 
 #include <cstdarg>

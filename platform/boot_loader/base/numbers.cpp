@@ -1,3 +1,5 @@
+// Reading the boot loader's number texts (hexadecimal with or without 0x,
+// decimal unless 0x) and writing them as bare hex digits.
 #include "base/numbers.h"
 
 #include "base/model_error.h"

@@ -1,3 +1,5 @@
+// The progress display: a bar redrawn on a terminal's last line, or a line
+// per 10 % elsewhere.
 #include "base/progress.h"
 
 #include <cstdio>

@@ -1,3 +1,5 @@
+// The table of commands and of the platform family's sub-commands, the
+// look-up that checks a command's word count, and "ispkx progress".
 #include "loader/command_table.h"
 
 #include "base/model_error.h"

@@ -1,3 +1,5 @@
+// The ISP, update and TFTP entries: the environment each sets up, the
+// script each sources, and how a run's end becomes its exit status.
 #include "loader/entries.h"
 
 #include "base/crypto.h"

@@ -3,7 +3,7 @@
 // TFTP update entry.  Each returns the run's exit status: 0 when the script
 // reached its end (isp_all_or_update_done is 0x01), 1 when it ended with
 // "exit" or without finishing, 2 when the model refused something, 3 when
-// the power was cut (power_cut.h).  A run that leaves the eMMC switched to a
+// the power was cut (model/power_cut.h).  A run that leaves the eMMC switched to a
 // boot partition says so; the last line on standard output gives the number
 // of flash operations the run made.
 #pragma once

@@ -1,3 +1,5 @@
+// Running a parsed script: expanding words as each command runs, the
+// if/elif/else/fi blocks and && / || lists, $?, and "exit".
 #include "loader/interpreter.h"
 
 #include "base/model_error.h"

@@ -1,3 +1,5 @@
+// Checking a legacy image (magic, both CRC32s, type) and reading a script
+// image's name and text or a ramdisk image's length.
 #include "loader/legacy_image.h"
 
 #include "base/crypto.h"

@@ -1,3 +1,5 @@
+// Parsing a script text into statements: tokens (words, separators,
+// && and ||, an error token), then commands and if/elif/else/fi blocks.
 #include "loader/script.h"
 
 #include "base/model_error.h"

@@ -1,3 +1,5 @@
+// The eMMC device on its three backing files, each block write counted as
+// a flash operation.
 #include "model/emmc.h"
 
 #include "model/power_cut.h"

@@ -1,3 +1,5 @@
+// The environment's variables, and their saved area made and read back:
+// its CRC32, then the name=value texts.
 #include "model/environment.h"
 
 #include "base/crypto.h"

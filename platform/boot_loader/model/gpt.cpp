@@ -1,3 +1,5 @@
+// Planning a GPT from the "partitions" variable, writing it (MBR, both
+// headers and entry arrays) and reading it back.
 #include "model/gpt.h"
 
 #include "base/crypto.h"

@@ -1,3 +1,5 @@
+// Parsing mtdparts (each entry's size, offset and name, within the chip),
+// writing it back, and finding a partition by its name.
 #include "model/mtd_table.h"
 
 #include "base/numbers.h"

@@ -1,3 +1,5 @@
+// The NAND chip on its backing file: page programs that only clear bits,
+// block erases, bad blocks, each counted as a flash operation.
 #include "model/nand_flash.h"
 
 #include "model/power_cut.h"

@@ -1,3 +1,5 @@
+// A partition's bytes by its name: from the GPT on eMMC, from the saved
+// mtdparts on NAND; a name that is not there is answered with those that are.
 #include "model/partition_contents.h"
 
 #include "model/gpt.h"

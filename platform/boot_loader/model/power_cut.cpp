@@ -1,3 +1,5 @@
+// Counting a run's flash operations, and what the power leaves at the cut:
+// noise from a generator seeded with N, a torn environment area.
 #include "model/power_cut.h"
 
 #include "model/environment.h"

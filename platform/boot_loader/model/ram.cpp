@@ -1,3 +1,4 @@
+// The bounds check of every RAM access.
 #include "model/ram.h"
 
 #include "base/model_error.h"

@@ -1,3 +1,5 @@
+// The scratch copy of a unit for --count-operations: its files copied with
+// their holes into a folder of the state folder, removed at the end.
 #include "model/scratch_unit.h"
 
 #include "model/unit.h"

@@ -1,3 +1,5 @@
+// Making, opening and removing a unit's state folder: unit.conf checked,
+// the backing files, the saved environment and fw_env.config.
 #include "model/unit.h"
 
 #include "base/numbers.h"
