@@ -1,8 +1,8 @@
 #include "boot_command.h"
 
-#include "legacy_image.h"
-#include "mtd_table.h"
-#include "partition_contents.h"
+#include "loader/legacy_image.h"
+#include "model/mtd_table.h"
+#include "model/partition_contents.h"
 
 #include <algorithm>
 #include <cerrno>

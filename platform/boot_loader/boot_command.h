@@ -3,7 +3,7 @@
 // ARM board as the unit's CPU and the unit's flash attached as its disk.
 #pragma once
 
-#include "unit.h"
+#include "model/unit.h"
 
 #include <cstdint>
 #include <string>

@@ -1,14 +1,14 @@
 // ispsim: runs the scripts of ISP images and update packages on a modelled
 // unit (boot loader, RAM, NAND or eMMC) kept in a state folder.
+#include "base/model_error.h"
+#include "base/numbers.h"
+#include "base/progress.h"
 #include "boot_command.h"
-#include "entries.h"
-#include "model_error.h"
-#include "numbers.h"
-#include "partition_contents.h"
-#include "progress.h"
+#include "loader/entries.h"
+#include "model/partition_contents.h"
+#include "model/scratch_unit.h"
+#include "model/unit.h"
 #include "project_version.h"
-#include "scratch_unit.h"
-#include "unit.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,0 +1,15 @@
+// Reading a partition back from a modelled unit, as `ispsim read` and
+// `ispsim boot` do.
+#pragma once
+
+#include "model/unit.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// What the unit holds for a partition: on NAND the good blocks of the saved
+// table's partition in order, on eMMC the GPT partition or a whole boot
+// partition ("boot1", "boot2"). Throws std::runtime_error when the unit has
+// no such partition.
+std::vector<uint8_t> partition_contents(unit &u, const std::string &name);
