@@ -17,6 +17,9 @@
 mount -t proc proc /proc
 mount -t sysfs sysfs /sys
 mount -t devtmpfs devtmpfs /dev
+. /lib/unit/boot-stage.sh
+# the kernel's stage ends here; the results port comes with its module
+kernel_ended=$(uptime_seconds)
 
 # Ends the boot: the reason goes to the kernel console and, once its
 # driver is loaded, to the results port; ispsim sees no success line and
@@ -145,6 +148,9 @@ load virtio_blk
 load virtio_console
 load squashfs
 wait_for /dev/vda || give_up "no flash disk (/dev/vda)"
+wait_for /dev/hvc0
+stage kernel "$kernel_ended"
+stage modules
 
 case $(arg unit_medium) in
 emmc)
@@ -183,6 +189,7 @@ root_is_whole "$root_dev" ||
 took=$(($(centiseconds_up) - checking_since))
 printf 'unit-init: %s matches its digest (%s bytes, checked in %d.%02d s)\n' \
 	"$root_dev" "$used" $((took / 100)) $((took % 100)) > /dev/console
+stage root-check
 mount -t squashfs -o ro "$root_dev" /newroot || give_up "cannot mount $root_dev"
 # A unit updated only in part (an update cut between the kernel and the
 # root) would run one version's root under another's kernel.
@@ -193,6 +200,7 @@ if [ "$kernel_release" != "$initramfs_release" ] || [ "$root_release" != "$initr
 	give_up "the kernel (${kernel_release:-no version}), initramfs ($initramfs_release) and root ($root_release) are of different versions; update them together again"
 fi
 echo "unit: kernel, initramfs and root of version $root_release" > /dev/hvc0
+stage initramfs
 umount /proc /sys
 mount --move /dev /newroot/dev || give_up "cannot move /dev"
 exec switch_root /newroot /sbin/init

@@ -155,8 +155,9 @@ append_line_block() {
 
 # The initramfs: the same for eMMC and NAND, its /init reads the medium
 # from the kernel command line.
-mkdir -p "$initramfs/bin" "$initramfs/modules" "$initramfs/etc"
+mkdir -p "$initramfs/bin" "$initramfs/modules" "$initramfs/etc" "$initramfs/lib/unit"
 cp "$busybox" "$initramfs/bin/busybox"
+cp "$here/boot_stage.sh" "$initramfs/lib/unit/boot-stage.sh"
 echo "$version" > "$initramfs/etc/unit-version"
 cp "$here/initramfs_init.sh" "$initramfs/init"
 build_static -o "$initramfs/bin/nand-copy" "$here/nand_copy.c"
@@ -188,9 +189,10 @@ append_line_block "$out/kernel" $(($3 - $2)) "unit-kernel-version $version"
 
 # The root file system.
 mkdir -p "$rootfs/bin" "$rootfs/sbin" "$rootfs/etc" "$rootfs/usr/bin" \
-	"$rootfs/lib/modules/unit" "$rootfs/dev" "$rootfs/proc" "$rootfs/sys" \
-	"$rootfs/tmp" "$rootfs/run"
+	"$rootfs/lib/modules/unit" "$rootfs/lib/unit" "$rootfs/dev" "$rootfs/proc" \
+	"$rootfs/sys" "$rootfs/tmp" "$rootfs/run"
 cp "$busybox" "$rootfs/bin/busybox"
+cp "$here/boot_stage.sh" "$rootfs/lib/unit/boot-stage.sh"
 busybox_links "$rootfs"
 cp "$here/rootfs_init.sh" "$rootfs/sbin/init"
 chmod 755 "$rootfs/sbin/init"

@@ -30,12 +30,14 @@ mcu_pid=$!
 sleep 1
 if kill -0 "$mcu_pid" 2> /dev/null; then
 	check mcu_service ok "running"
+	stage services
 else
 	check mcu_service fail "ended: $(tail -n 3 "$mcu_log")"
 fi
 
 hmi_main > "$hmi_log" 2>&1 &
 if ready=$(wait_for_record "recv normal msg=12 p1=17 p2=2"); then
+	stage hmi_main-ready
 	check hmi_ready ok "hmi_main told the MCU it is ready"
 else
 	check hmi_ready fail "no ready record; hmi_main: $(tail -n 3 "$hmi_log")"
