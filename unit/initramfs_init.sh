@@ -81,22 +81,21 @@ centiseconds_up() {
 }
 
 # Whether the squashfs on $1 matches the digest that follows it: the line
-# "unit-rootfs-sha256 HEX" at its bytes_used (the superblock's 64-bit field
-# at byte 40) rounded up to 4 KiB, HEX the sha256 of those bytes. A root
-# cut off during an update is partly new and partly old; on NAND, UBI marks
-# its static volume corrupted when blocks are missing (ubiblock then gives
-# an empty device) or fail their CRC. Says why not in $why.
+# "unit-rootfs-digest HEX" at its bytes_used (the superblock's 64-bit field
+# at byte 40) rounded up to 4 KiB, HEX what root-digest gives for those
+# bytes. A root cut off during an update is partly new and partly old; on
+# NAND, UBI marks its static volume corrupted when blocks are missing
+# (ubiblock then gives an empty device) or fail their CRC. Says why not in
+# $why.
 root_is_whole() {
 	why="holds no squashfs"
 	[ "$(head -c 4 "$1")" = hsqs ] || return 1
 	used=$(od -An -tu8 -j40 -N8 "$1" | tr -d ' ')
 	recorded=$(dd if="$1" bs=4096 skip=$(((used + 4095) / 4096)) count=1 2> /dev/null |
 		head -n 1)
-	# in 1 MiB reads: busybox's head reads a few KiB at a time, which
-	# costs seconds more under emulation
-	digest=$(dd if="$1" bs=1M iflag=count_bytes count="$used" 2> /dev/null | sha256sum)
 	why="does not match its digest"
-	[ "$recorded" = "unit-rootfs-sha256 ${digest%% *}" ]
+	digest=$(root-digest "$1" "$used") || return 1
+	[ "$recorded" = "unit-rootfs-digest $digest" ]
 }
 
 # The version line that follows the kernel's zImage ("unit-kernel-version
