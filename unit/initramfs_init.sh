@@ -50,14 +50,25 @@ load() {
 	insmod "/modules/$1.ko" $2 || give_up "cannot load $1"
 }
 
-# Waits up to 10 s for a file to appear.
-wait_for() {
+# Waits up to 10 s for the command to succeed, trying every 20 ms.
+wait_until() {
 	tries=0
-	while [ ! -e "$1" ] && [ $tries -lt 100 ]; do
-		sleep 0.1
+	until "$@"; do
+		[ $tries -lt 500 ] || return 1
+		sleep 0.02
 		tries=$((tries + 1))
 	done
-	[ -e "$1" ]
+}
+
+# Waits up to 10 s for a file to appear.
+wait_for() {
+	wait_until [ -e "$1" ]
+}
+
+# Whether the results port opens: its node comes a moment before its port
+# does (opening it fails with "No such device" until then).
+results_port_opens() {
+	[ -c /dev/hvc0 ] && { : > /dev/hvc0; } 2> /dev/null
 }
 
 # The block device whose uevent says PARTNAME=$1.
@@ -147,7 +158,7 @@ load virtio_blk
 load virtio_console
 load squashfs
 wait_for /dev/vda || give_up "no flash disk (/dev/vda)"
-wait_for /dev/hvc0
+wait_until results_port_opens
 stage kernel "$kernel_ended"
 stage modules
 
