@@ -17,6 +17,9 @@
 mount -t proc proc /proc
 mount -t sysfs sysfs /sys
 mount -t devtmpfs devtmpfs /dev
+. /lib/unit/boot-stage.sh
+# the kernel's stage ends here; the results port comes with its module
+kernel_ended=$(uptime_seconds)
 
 # Ends the boot: the reason goes to the kernel console and, once its
 # driver is loaded, to the results port; ispsim sees no success line and
@@ -47,14 +50,25 @@ load() {
 	insmod "/modules/$1.ko" $2 || give_up "cannot load $1"
 }
 
-# Waits up to 10 s for a file to appear.
-wait_for() {
+# Waits up to 10 s for the command to succeed, trying every 20 ms.
+wait_until() {
 	tries=0
-	while [ ! -e "$1" ] && [ $tries -lt 100 ]; do
-		sleep 0.1
+	until "$@"; do
+		[ $tries -lt 500 ] || return 1
+		sleep 0.02
 		tries=$((tries + 1))
 	done
-	[ -e "$1" ]
+}
+
+# Waits up to 10 s for a file to appear.
+wait_for() {
+	wait_until [ -e "$1" ]
+}
+
+# Whether the results port opens: its node comes a moment before its port
+# does (opening it fails with "No such device" until then).
+results_port_opens() {
+	[ -c /dev/hvc0 ] && { : > /dev/hvc0; } 2> /dev/null
 }
 
 # The block device whose uevent says PARTNAME=$1.
@@ -78,22 +92,21 @@ centiseconds_up() {
 }
 
 # Whether the squashfs on $1 matches the digest that follows it: the line
-# "unit-rootfs-sha256 HEX" at its bytes_used (the superblock's 64-bit field
-# at byte 40) rounded up to 4 KiB, HEX the sha256 of those bytes. A root
-# cut off during an update is partly new and partly old; on NAND, UBI marks
-# its static volume corrupted when blocks are missing (ubiblock then gives
-# an empty device) or fail their CRC. Says why not in $why.
+# "unit-rootfs-digest HEX" at its bytes_used (the superblock's 64-bit field
+# at byte 40) rounded up to 4 KiB, HEX what root-digest gives for those
+# bytes. A root cut off during an update is partly new and partly old; on
+# NAND, UBI marks its static volume corrupted when blocks are missing
+# (ubiblock then gives an empty device) or fail their CRC. Says why not in
+# $why.
 root_is_whole() {
 	why="holds no squashfs"
 	[ "$(head -c 4 "$1")" = hsqs ] || return 1
 	used=$(od -An -tu8 -j40 -N8 "$1" | tr -d ' ')
 	recorded=$(dd if="$1" bs=4096 skip=$(((used + 4095) / 4096)) count=1 2> /dev/null |
 		head -n 1)
-	# in 1 MiB reads: busybox's head reads a few KiB at a time, which
-	# costs seconds more under emulation
-	digest=$(dd if="$1" bs=1M iflag=count_bytes count="$used" 2> /dev/null | sha256sum)
 	why="does not match its digest"
-	[ "$recorded" = "unit-rootfs-sha256 ${digest%% *}" ]
+	digest=$(root-digest "$1" "$used") || return 1
+	[ "$recorded" = "unit-rootfs-digest $digest" ]
 }
 
 # The version line that follows the kernel's zImage ("unit-kernel-version
@@ -145,6 +158,9 @@ load virtio_blk
 load virtio_console
 load squashfs
 wait_for /dev/vda || give_up "no flash disk (/dev/vda)"
+wait_until results_port_opens
+stage kernel "$kernel_ended"
+stage modules
 
 case $(arg unit_medium) in
 emmc)
@@ -183,6 +199,7 @@ root_is_whole "$root_dev" ||
 took=$(($(centiseconds_up) - checking_since))
 printf 'unit-init: %s matches its digest (%s bytes, checked in %d.%02d s)\n' \
 	"$root_dev" "$used" $((took / 100)) $((took % 100)) > /dev/console
+stage root-check
 mount -t squashfs -o ro "$root_dev" /newroot || give_up "cannot mount $root_dev"
 # A unit updated only in part (an update cut between the kernel and the
 # root) would run one version's root under another's kernel.
@@ -193,6 +210,7 @@ if [ "$kernel_release" != "$initramfs_release" ] || [ "$root_release" != "$initr
 	give_up "the kernel (${kernel_release:-no version}), initramfs ($initramfs_release) and root ($root_release) are of different versions; update them together again"
 fi
 echo "unit: kernel, initramfs and root of version $root_release" > /dev/hvc0
+stage initramfs
 umount /proc /sys
 mount --move /dev /newroot/dev || give_up "cannot move /dev"
 exec switch_root /newroot /sbin/init

@@ -19,8 +19,9 @@
 #              libsplashctl and every library they need go into the root
 # SOURCE_DATE_EPOCH sets the time stamped into every file (default: a
 # fixed time); mksquashfs takes it from its options. UNIT_ROOT_COMPRESSION
-# names the root's squashfs compressor (default xz, the smallest; lz4 takes
-# a second where xz takes a minute, for unit/dev_loop.sh).
+# names the root's squashfs compressor (default zstd: under emulation the
+# unit reads its libraries out of zstd four times as fast as out of xz, for
+# a root 14 % larger; lz4 is made fastest, for unit/dev_loop.sh).
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -39,7 +40,7 @@ fail() {
 	exit 1
 }
 
-for tool in "${cross}gcc" mkimage mksquashfs ubinize cpio gzip; do
+for tool in "${cross}gcc" cc mkimage mksquashfs ubinize cpio gzip; do
 	command -v "$tool" > /dev/null ||
 		fail "no $tool; run scripts/install-deps.sh"
 done
@@ -134,16 +135,16 @@ stamp_tree() {
 # Appends the root's digest, which the initramfs checks before it mounts
 # the root: an update cut off by a power loss leaves a squashfs whose first
 # part is new and the rest old, and squashfs notices at best when its
-# tables at the end are old, at worst when a file reads garbage. The sha256
-# of the image's first bytes_used bytes (the superblock's 64-bit field at
-# byte 40) follows it as the line "unit-rootfs-sha256 HEX" in a 4 KiB block
-# of its own at bytes_used rounded up to 4 KiB. busybox computes it in the initramfs; a verity tree
-# would need the device mapper and its tools in the initramfs, and one
-# digest of the whole image is enough for a root that only an update writes.
+# tables at the end are old, at worst when a file reads garbage. The digest
+# (root-digest, unit/root_digest.c, built for this machine here and for
+# the unit into the initramfs) of the image's first bytes_used bytes (the
+# superblock's 64-bit field at byte 40) follows it as the line
+# "unit-rootfs-digest HEX" in a 4 KiB block of its own at bytes_used
+# rounded up to 4 KiB.
 add_root_digest() {
 	used=$(od -An -tu8 -j40 -N8 "$1" | tr -d ' ')
-	digest=$(head -c "$used" "$1" | sha256sum)
-	append_line_block "$1" "$used" "unit-rootfs-sha256 ${digest%% *}"
+	digest=$("$out/root-digest" "$1" "$used") || fail "root-digest failed on $1"
+	append_line_block "$1" "$used" "unit-rootfs-digest $digest"
 }
 
 # Cuts FILE to USED bytes rounded up to 4 KiB and appends a 4 KiB block that
@@ -155,11 +156,13 @@ append_line_block() {
 
 # The initramfs: the same for eMMC and NAND, its /init reads the medium
 # from the kernel command line.
-mkdir -p "$initramfs/bin" "$initramfs/modules" "$initramfs/etc"
+mkdir -p "$initramfs/bin" "$initramfs/modules" "$initramfs/etc" "$initramfs/lib/unit"
 cp "$busybox" "$initramfs/bin/busybox"
+cp "$here/boot_stage.sh" "$initramfs/lib/unit/boot-stage.sh"
 echo "$version" > "$initramfs/etc/unit-version"
 cp "$here/initramfs_init.sh" "$initramfs/init"
 build_static -o "$initramfs/bin/nand-copy" "$here/nand_copy.c"
+build_static -o "$initramfs/bin/root-digest" "$here/root_digest.c"
 for ko in drivers/virtio/virtio_mmio.ko drivers/block/virtio_blk.ko \
 	drivers/char/virtio_console.ko fs/squashfs/squashfs.ko \
 	drivers/mtd/nand/raw/nandsim.ko drivers/mtd/ubi/ubi.ko; do
@@ -188,9 +191,10 @@ append_line_block "$out/kernel" $(($3 - $2)) "unit-kernel-version $version"
 
 # The root file system.
 mkdir -p "$rootfs/bin" "$rootfs/sbin" "$rootfs/etc" "$rootfs/usr/bin" \
-	"$rootfs/lib/modules/unit" "$rootfs/dev" "$rootfs/proc" "$rootfs/sys" \
-	"$rootfs/tmp" "$rootfs/run"
+	"$rootfs/lib/modules/unit" "$rootfs/lib/unit" "$rootfs/dev" "$rootfs/proc" \
+	"$rootfs/sys" "$rootfs/tmp" "$rootfs/run"
 cp "$busybox" "$rootfs/bin/busybox"
+cp "$here/boot_stage.sh" "$rootfs/lib/unit/boot-stage.sh"
 busybox_links "$rootfs"
 cp "$here/rootfs_init.sh" "$rootfs/sbin/init"
 chmod 755 "$rootfs/sbin/init"
@@ -200,9 +204,11 @@ build_static -DUNIT_RELEASE="\"$version\"" -o "$rootfs/usr/bin/unit-release" \
 cp "$modules"/*.ko "$rootfs/lib/modules/unit/"
 [ -z "$userspace" ] || add_user_space
 stamp_tree "$rootfs"
-env -u SOURCE_DATE_EPOCH mksquashfs "$rootfs" "$out/rootfs.squashfs" -comp "${UNIT_ROOT_COMPRESSION:-xz}" -all-root -noappend \
+env -u SOURCE_DATE_EPOCH mksquashfs "$rootfs" "$out/rootfs.squashfs" -comp "${UNIT_ROOT_COMPRESSION:-zstd}" -all-root -noappend \
 	-mkfs-time "$stamp" -all-time "$stamp" -no-progress -quiet ||
 	fail "mksquashfs failed"
+cc -O2 -Wall -Wextra -Werror -o "$out/root-digest" "$here/root_digest.c" ||
+	fail "building root-digest for this machine"
 add_root_digest "$out/rootfs.squashfs"
 
 cat > "$out/ubinize.cfg" << UBI
@@ -215,4 +221,4 @@ image=$out/rootfs.squashfs
 UBI
 ubinize -o "$out/rootfs.ubi" -p 128KiB -m 2048 -s 2048 -Q 1 "$out/ubinize.cfg" \
 	> "$out/ubinize.log" 2>&1 || { cat "$out/ubinize.log"; fail "ubinize failed"; }
-rm -rf "$initramfs" "$rootfs" "$out/initrd.cpio.gz" "$out/ubinize.cfg" "$out/ubinize.log"
+rm -rf "$initramfs" "$rootfs" "$out/root-digest" "$out/initrd.cpio.gz" "$out/ubinize.cfg" "$out/ubinize.log"

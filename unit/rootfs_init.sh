@@ -12,6 +12,7 @@ mount -t proc proc /proc
 mount -t sysfs sysfs /sys
 mount -t tmpfs tmpfs /tmp
 mount -t tmpfs tmpfs /run
+. /lib/unit/boot-stage.sh
 # root's runtime folder, private as the session's sockets and caches in it
 # must be; Qt looks for it and warns without it
 export XDG_RUNTIME_DIR=/run/user/0

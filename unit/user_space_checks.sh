@@ -24,18 +24,23 @@ wait_for_record() {
 	return 1
 }
 
-# the service asks for the versions as soon as the application connects
-mcu_service --send normal:13080:0:0 > "$mcu_log" 2>&1 &
-mcu_pid=$!
-sleep 1
-if kill -0 "$mcu_pid" 2> /dev/null; then
-	check mcu_service ok "running"
+# the service asks for the versions as soon as the application connects;
+# it says "ready" on the pipe once its socket listens, and a service that
+# ends before that closes the pipe without it
+mkfifo /tmp/mcu_service.ready
+mcu_service --send normal:13080:0:0 --ready-fd 3 3> /tmp/mcu_service.ready > "$mcu_log" 2>&1 &
+mcu_ready=""
+read -r mcu_ready < /tmp/mcu_service.ready || true
+if [ "$mcu_ready" = ready ]; then
+	check mcu_service ok "listening"
+	stage services
 else
-	check mcu_service fail "ended: $(tail -n 3 "$mcu_log")"
+	check mcu_service fail "ended before it listened: $(tail -n 3 "$mcu_log")"
 fi
 
 hmi_main > "$hmi_log" 2>&1 &
 if ready=$(wait_for_record "recv normal msg=12 p1=17 p2=2"); then
+	stage hmi_main-ready
 	check hmi_ready ok "hmi_main told the MCU it is ready"
 else
 	check hmi_ready fail "no ready record; hmi_main: $(tail -n 3 "$hmi_log")"

@@ -8,6 +8,19 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStringList>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstddef>
+#include <cstring>
+#include <string>
+#include <vector>
 
 #include "mcu_connection.h"
 #include "test_environment.h"
@@ -180,6 +193,107 @@ TEST(McuServiceStandIn, ReadsWhileItsFloodWaits)
     const unsigned int ready[4] = {1, 12, 17, 2};
     EXPECT_EQ(client.send(ready, int(sizeof ready)), 0);
     EXPECT_TRUE(service.waitForLine("recv normal msg=12 p1=17 p2=2")) << service.output().toStdString();
+}
+
+// The service started with --ready-fd on a pipe: what it wrote there
+// before it closed the pipe (or 10 s passed), and its exit status once it
+// has ended.
+class ReadyPipeRun {
+public:
+    explicit ReadyPipeRun(std::vector<std::string> arguments)
+    {
+        int ends[2];
+        if (::pipe(ends) != 0)
+            return;
+        ::fcntl(ends[0], F_SETFD, FD_CLOEXEC);
+        arguments.insert(arguments.begin(), HMI_MCU_SERVICE_PATH);
+        arguments.push_back("--ready-fd");
+        arguments.push_back(std::to_string(ends[1]));
+        std::vector<char*> argv;
+        for (std::string& argument : arguments)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        if (::posix_spawn(&m_pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+            m_pid = -1;
+        ::close(ends[1]);
+        m_readEnd = ends[0];
+    }
+
+    ~ReadyPipeRun()
+    {
+        if (m_pid > 0 && ::waitpid(m_pid, nullptr, WNOHANG) == 0) {
+            ::kill(m_pid, SIGTERM);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+        if (m_readEnd >= 0)
+            ::close(m_readEnd);
+    }
+
+    bool started() const { return m_pid > 0; }
+
+    std::string readUntilClosed()
+    {
+        std::string text;
+        pollfd watched{m_readEnd, POLLIN, 0};
+        char buffer[64];
+        while (::poll(&watched, 1, 10000) == 1) {
+            const ssize_t n = ::read(m_readEnd, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            text.append(buffer, size_t(n));
+        }
+        return text;
+    }
+
+    int exitStatus()
+    {
+        int status = 0;
+        if (::waitpid(m_pid, &status, 0) != m_pid || !WIFEXITED(status))
+            return -1;
+        m_pid = -1;
+        return WEXITSTATUS(status);
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_readEnd = -1;
+};
+
+int connectAbstract(const std::string& name)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path + 1, name.data(), name.size());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    const socklen_t length = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    const int result = ::connect(fd, reinterpret_cast<sockaddr*>(&address), length);
+    ::close(fd);
+    return result;
+}
+
+// The start-up waits for "ready" instead of sleeping: a client that
+// connects right after the line gets through on its first try.
+TEST(McuServiceStandIn, SaysReadyOnItsPipeOnceItListens)
+{
+    TestEnvironment environment;
+    ReadyPipeRun service({"--once"});
+    ASSERT_TRUE(service.started());
+    ASSERT_EQ(service.readUntilClosed(), "ready\n");
+    EXPECT_EQ(connectAbstract(environment.serviceName()), 0) << std::strerror(errno);
+    EXPECT_EQ(service.exitStatus(), 0);
+}
+
+// A service that cannot listen (its name taken) closes the pipe without
+// the line, so that the start-up's wait ends at once and reports it.
+TEST(McuServiceStandIn, ClosesItsPipeWithoutReadyWhenItCannotListen)
+{
+    TestEnvironment environment;
+    ReadyPipeRun first({});
+    ASSERT_EQ(first.readUntilClosed(), "ready\n");
+    ReadyPipeRun second({});
+    ASSERT_TRUE(second.started());
+    EXPECT_EQ(second.readUntilClosed(), "");
+    EXPECT_EQ(second.exitStatus(), 2);
 }
 
 }  // namespace

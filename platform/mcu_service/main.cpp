@@ -23,13 +23,14 @@ namespace {
 
 const char kUsage[] =
     "usage: mcu_service [--name NAME] [--send RECORD]... [--file FILE] [--stdin]\n"
-    "                   [--flood normal|long --count N] [--once]\n"
+    "                   [--flood normal|long --count N] [--once] [--ready-fd FD]\n"
     "  --name NAME    abstract socket name (default $HMI_MCU_SERVICE_NAME or amberfinch)\n"
     "  --send RECORD  send RECORD to each client on connect (repeatable)\n"
     "  --file FILE    send the records in FILE, one a line, # starts a comment\n"
     "  --stdin        also send records typed on standard input\n"
     "  --flood KIND   send N records of KIND as fast as possible on connect\n"
     "  --once         exit when the first client disconnects\n"
+    "  --ready-fd FD  once the socket listens, write the line \"ready\" to FD and close it\n"
     "RECORD: normal:MSG:P1:P2 | long:TYPE:MSG:HEX[:LEN] | raw:HEX\n";
 
 struct Options {
@@ -39,6 +40,7 @@ struct Options {
     std::string floodKind;
     long floodCount = 0;
     bool once = false;
+    int readyFd = -1;
 };
 
 [[noreturn]] void fail(const std::string& message)
@@ -71,6 +73,26 @@ void addRecordFile(Options& options, const std::string& path)
     }
 }
 
+int readyFd(const std::string& text)
+{
+    char* end = nullptr;
+    const long fd = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || fd < 0 || fd > 1023)
+        fail("--ready-fd takes a file descriptor number, not " + text);
+    return int(fd);
+}
+
+// Tells whoever started the service that clients can connect now: a
+// start-up script waits on a pipe for this line instead of sleeping. A
+// service that fails before it listens closes the pipe without it.
+void signalReady(int fd)
+{
+    static const char line[] = "ready\n";
+    if (::write(fd, line, sizeof line - 1) != ssize_t(sizeof line - 1))
+        fail("cannot signal readiness on --ready-fd " + std::to_string(fd) + ": " + std::strerror(errno));
+    ::close(fd);
+}
+
 Options parseOptions(int argc, char** argv)
 {
     Options options;
@@ -97,6 +119,8 @@ Options parseOptions(int argc, char** argv)
             options.floodCount = std::strtol(value().c_str(), nullptr, 10);
         else if (arg == "--once")
             options.once = true;
+        else if (arg == "--ready-fd")
+            options.readyFd = readyFd(value());
         else if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
             std::exit(0);
@@ -309,6 +333,8 @@ int main(int argc, char** argv)
     const Options options = parseOptions(argc, argv);
     const int listener = listenAbstract(options.name);
     std::printf("mcu_service: listening on @%s\n", options.name.c_str());
+    if (options.readyFd >= 0)
+        signalReady(options.readyFd);
     for (;;) {
         const int client = ::accept(listener, nullptr, nullptr);
         if (client < 0) {
