@@ -132,6 +132,15 @@ template <typename W> WIDE_INLINE void widen(const round_keys &keys, wide_keys<W
 // registers while each waits for its previous round.  The runs are
 // staggered (see aes_x86.h); the ends that the stagger leaves go block by
 // block.
+//
+// With as few registers as the AES units have rounds in flight, a step
+// takes as long as one register's ten rounds one after the other, so
+// nothing else is left between them: the XOR of the chain value with the
+// next plain text and round key 0 is folded into the last round's key (the
+// round ends with the XOR of its key), and the cipher text stored is that
+// result XORed with the same blocks again, beside the chain.  The next
+// step's blocks are gathered before the rounds, so that they have arrived
+// by the last one.
 template <typename W, int REGS>
 WIDE_INLINE void encrypt_runs(const round_keys &keys, const wide_keys<W> &wide,
                               const uint8_t *src, uint8_t *dst, size_t stride)
@@ -142,17 +151,19 @@ WIDE_INLINE void encrypt_runs(const round_keys &keys, const wide_keys<W> &wide,
     encrypt_staggered_head(keys, src, dst, stride, RUNS, carried);
     const size_t skewed = stride + STAGGER_BYTES;  // from a run's block to the next run's
     const size_t group = W::BLOCKS * skewed;       // the runs of one register
-    reg chain[REGS];
+    reg x[REGS];
 #pragma GCC unroll 8
-    for (int v = 0; v < REGS; v++)
-        chain[v] = W::load(reinterpret_cast<const uint8_t *>(&carried[v * W::BLOCKS]));
-    const size_t end = stride - STAGGER_BYTES * (RUNS - 1);
-    for (size_t at = 0; at < end; at += AES_BLOCK_SIZE) {
-        reg x[REGS];
+    for (int v = 0; v < REGS; v++) {
+        const reg chain = W::load(reinterpret_cast<const uint8_t *>(&carried[v * W::BLOCKS]));
+        x[v] = W::xor_(W::xor_(chain, W::gather(src + v * group, skewed)), wide.k[0]);
+    }
+    const reg last_and_first = W::xor_(wide.k[10], wide.k[0]);
+    const size_t last = stride - STAGGER_BYTES * (RUNS - 1) - AES_BLOCK_SIZE;
+    for (size_t at = 0; at < last; at += AES_BLOCK_SIZE) {
+        reg next[REGS];
 #pragma GCC unroll 8
         for (int v = 0; v < REGS; v++)
-            x[v] = W::xor_(W::xor_(chain[v], W::gather(src + v * group + at, skewed)),
-                           wide.k[0]);
+            next[v] = W::gather(src + v * group + at + AES_BLOCK_SIZE, skewed);
 #pragma GCC unroll 9
         for (int r = 1; r < 10; r++)
 #pragma GCC unroll 8
@@ -160,13 +171,22 @@ WIDE_INLINE void encrypt_runs(const round_keys &keys, const wide_keys<W> &wide,
                 x[v] = W::enc(x[v], wide.k[r]);
 #pragma GCC unroll 8
         for (int v = 0; v < REGS; v++) {
-            chain[v] = W::enc_last(x[v], wide.k[10]);
-            W::scatter(dst + v * group + at, skewed, chain[v]);
+            x[v] = W::enc_last(x[v], W::xor_(next[v], last_and_first));
+            W::scatter(dst + v * group + at, skewed,
+                       W::xor_(x[v], W::xor_(next[v], wide.k[0])));
         }
     }
+#pragma GCC unroll 9
+    for (int r = 1; r < 10; r++)
 #pragma GCC unroll 8
-    for (int v = 0; v < REGS; v++)
-        W::store(reinterpret_cast<uint8_t *>(&carried[v * W::BLOCKS]), chain[v]);
+        for (int v = 0; v < REGS; v++)
+            x[v] = W::enc(x[v], wide.k[r]);
+#pragma GCC unroll 8
+    for (int v = 0; v < REGS; v++) {
+        x[v] = W::enc_last(x[v], wide.k[10]);
+        W::scatter(dst + v * group + last, skewed, x[v]);
+        W::store(reinterpret_cast<uint8_t *>(&carried[v * W::BLOCKS]), x[v]);
+    }
     encrypt_staggered_tail(keys, src, dst, stride, RUNS, carried);
 }
 
@@ -258,10 +278,14 @@ VAES256_TARGET void vaes256_cbc_encrypt_runs(const uint8_t *expanded_key, const 
     wide_cbc_encrypt_runs<wide256>(expanded_key, src, dst, length, run_size);
 }
 
-void vaes256_cbc_encrypt_segments(const uint8_t *expanded_key, const uint8_t *src, uint8_t *dst,
-                                  uint32_t length)
+// The tool's jobs are in runs of AES_SEGMENT_SIZE: compiled for that stride,
+// the loops address every run's block from one pointer and a constant,
+// where a stride known only at run time takes a register for each run's
+// address, more than the CPU has.
+VAES256_TARGET void vaes256_cbc_encrypt_segments(const uint8_t *expanded_key, const uint8_t *src,
+                                                 uint8_t *dst, uint32_t length)
 {
-    vaes256_cbc_encrypt_runs(expanded_key, src, dst, length, AES_SEGMENT_SIZE);
+    wide_cbc_encrypt_runs<wide256>(expanded_key, src, dst, length, AES_SEGMENT_SIZE);
 }
 
 VAES256_TARGET void vaes256_cbc_decrypt_blocks(const uint8_t *expanded_key, const uint8_t *src,
@@ -276,10 +300,10 @@ VAES512_TARGET void vaes512_cbc_encrypt_runs(const uint8_t *expanded_key, const 
     wide_cbc_encrypt_runs<wide512>(expanded_key, src, dst, length, run_size);
 }
 
-void vaes512_cbc_encrypt_segments(const uint8_t *expanded_key, const uint8_t *src, uint8_t *dst,
-                                  uint32_t length)
+VAES512_TARGET void vaes512_cbc_encrypt_segments(const uint8_t *expanded_key, const uint8_t *src,
+                                                 uint8_t *dst, uint32_t length)
 {
-    vaes512_cbc_encrypt_runs(expanded_key, src, dst, length, AES_SEGMENT_SIZE);
+    wide_cbc_encrypt_runs<wide512>(expanded_key, src, dst, length, AES_SEGMENT_SIZE);
 }
 
 VAES512_TARGET void vaes512_cbc_decrypt_blocks(const uint8_t *expanded_key, const uint8_t *src,
