@@ -17,8 +17,9 @@ namespace {
 
 // The tool's jobs are 16 chain runs of 1 MiB side by side; timed on 16
 // runs of 32 KiB, each engine takes the same path through its loops on a
-// buffer that stays in the cache: 30 to 70 microseconds per pass at
-// 8 to 20 GB/s.
+// buffer that stays in the cache (with the stride known only at run time,
+// where the wide engines have the jobs' 1 MiB compiled in, a few per cent
+// faster): 30 to 70 microseconds per pass at 8 to 25 GB/s.
 constexpr int TIMED_RUNS = 16;
 constexpr uint32_t TIMED_RUN_SIZE = 0x8000;
 // Each engine's shortest of its passes, taken in turn, so that a pause of

@@ -8,7 +8,7 @@
 
 #if defined(__x86_64__) || defined(__i386__)
 
-#include "engine/aes_x86.h"
+#include "engine/aes_runs.h"
 
 namespace {
 
@@ -64,44 +64,29 @@ AES_TARGET void ni_cbc_decrypt_blocks(const uint8_t *expanded_key, const uint8_t
     }
 }
 
+// The shared loop's register form of one block.
+struct narrow {
+    typedef __m128i reg;
+    static constexpr int BLOCKS = 1;
+    AES_TARGET static reg broadcast(__m128i k) { return k; }
+    AES_TARGET static reg xor_(reg a, reg b) { return _mm_xor_si128(a, b); }
+    AES_TARGET static reg enc(reg a, reg k) { return _mm_aesenc_si128(a, k); }
+    AES_TARGET static reg enc_last(reg a, reg k) { return _mm_aesenclast_si128(a, k); }
+    AES_TARGET static reg load(const uint8_t *p) { return ::load(p); }
+    AES_TARGET static void store(uint8_t *p, reg v) { ::store(p, v); }
+    AES_TARGET static reg gather(const uint8_t *p, size_t) { return ::load(p); }
+    AES_TARGET static void scatter(uint8_t *p, size_t, reg v) { ::store(p, v); }
+};
+
 // LANES chain runs of `stride` bytes each, lying one after the other from
-// `src`, encrypted together: one block of each run per step, so that the
-// AES unit works on LANES independent blocks while each waits for its
-// previous round.  The runs are staggered (see aes_x86.h).
+// `src`, encrypted together (see aes_runs.h).
 template <int LANES>
 AES_TARGET void ni_cbc_encrypt_lanes(const round_keys &keys, const uint8_t *src,
                                      uint8_t *dst, size_t stride)
 {
-    __m128i carried[LANES];
-    encrypt_staggered_head(keys, src, dst, stride, LANES, carried);
-    // Copied, so that the chain values can stay in registers in the loop.
-    __m128i chain[LANES];
-#pragma GCC unroll 8
-    for (int l = 0; l < LANES; l++)
-        chain[l] = carried[l];
-    const size_t skewed = stride + STAGGER_BYTES;  // from a run's block to the next run's
-    const size_t end = stride - STAGGER_BYTES * (LANES - 1);
-    // Unrolled, so that the lanes' blocks stay in registers.
-    for (size_t at = 0; at < end; at += AES_BLOCK_SIZE) {
-        __m128i x[LANES];
-#pragma GCC unroll 8
-        for (int l = 0; l < LANES; l++)
-            x[l] = _mm_xor_si128(_mm_xor_si128(chain[l], load(src + l * skewed + at)), keys.k[0]);
-#pragma GCC unroll 9
-        for (int r = 1; r < 10; r++)
-#pragma GCC unroll 8
-            for (int l = 0; l < LANES; l++)
-                x[l] = _mm_aesenc_si128(x[l], keys.k[r]);
-#pragma GCC unroll 8
-        for (int l = 0; l < LANES; l++) {
-            chain[l] = _mm_aesenclast_si128(x[l], keys.k[10]);
-            store(dst + l * skewed + at, chain[l]);
-        }
-    }
-#pragma GCC unroll 8
-    for (int l = 0; l < LANES; l++)
-        carried[l] = chain[l];
-    encrypt_staggered_tail(keys, src, dst, stride, LANES, carried);
+    wide_keys<narrow> lane_keys;
+    widen<narrow>(keys, &lane_keys);
+    encrypt_runs<narrow, LANES>(keys, lane_keys, src, dst, stride);
 }
 
 AES_TARGET void ni_cbc_encrypt_runs(const uint8_t *expanded_key, const uint8_t *src,

@@ -10,7 +10,7 @@
 
 #if defined(__x86_64__)
 
-#include "engine/aes_x86.h"
+#include "engine/aes_runs.h"
 
 #define VAES256_TARGET __attribute__((target("aes,vaes,avx2")))
 #define VAES512_TARGET __attribute__((target("aes,vaes,avx512f")))
@@ -109,67 +109,6 @@ struct wide512 {
     }
 };
 
-// The loops below are written once for both widths and inlined into the
-// functions of each engine, which carry its instructions' target: no
-// vector crosses a call between functions compiled for different targets,
-// whatever the compiler's warning about their ABI says.
-#define WIDE_INLINE __attribute__((always_inline)) inline
-#pragma GCC diagnostic ignored "-Wpsabi"
-
-template <typename W> struct wide_keys {
-    typename W::reg k[11];
-};
-
-template <typename W> WIDE_INLINE void widen(const round_keys &keys, wide_keys<W> *wide)
-{
-    for (int r = 0; r < 11; r++)
-        wide->k[r] = W::broadcast(keys.k[r]);
-}
-
-// REGS registers of W::BLOCKS chain runs each, all runs of `stride` bytes
-// lying one after the other from `src`, encrypted together: one block of
-// each run per step, so that the AES units work on REGS independent
-// registers while each waits for its previous round.  The runs are
-// staggered (see aes_x86.h); the ends that the stagger leaves go block by
-// block.
-template <typename W, int REGS>
-WIDE_INLINE void encrypt_runs(const round_keys &keys, const wide_keys<W> &wide,
-                              const uint8_t *src, uint8_t *dst, size_t stride)
-{
-    typedef typename W::reg reg;
-    constexpr int RUNS = REGS * W::BLOCKS;
-    __m128i carried[RUNS];
-    encrypt_staggered_head(keys, src, dst, stride, RUNS, carried);
-    const size_t skewed = stride + STAGGER_BYTES;  // from a run's block to the next run's
-    const size_t group = W::BLOCKS * skewed;       // the runs of one register
-    reg chain[REGS];
-#pragma GCC unroll 8
-    for (int v = 0; v < REGS; v++)
-        chain[v] = W::load(reinterpret_cast<const uint8_t *>(&carried[v * W::BLOCKS]));
-    const size_t end = stride - STAGGER_BYTES * (RUNS - 1);
-    for (size_t at = 0; at < end; at += AES_BLOCK_SIZE) {
-        reg x[REGS];
-#pragma GCC unroll 8
-        for (int v = 0; v < REGS; v++)
-            x[v] = W::xor_(W::xor_(chain[v], W::gather(src + v * group + at, skewed)),
-                           wide.k[0]);
-#pragma GCC unroll 9
-        for (int r = 1; r < 10; r++)
-#pragma GCC unroll 8
-            for (int v = 0; v < REGS; v++)
-                x[v] = W::enc(x[v], wide.k[r]);
-#pragma GCC unroll 8
-        for (int v = 0; v < REGS; v++) {
-            chain[v] = W::enc_last(x[v], wide.k[10]);
-            W::scatter(dst + v * group + at, skewed, chain[v]);
-        }
-    }
-#pragma GCC unroll 8
-    for (int v = 0; v < REGS; v++)
-        W::store(reinterpret_cast<uint8_t *>(&carried[v * W::BLOCKS]), chain[v]);
-    encrypt_staggered_tail(keys, src, dst, stride, RUNS, carried);
-}
-
 // The whole runs from `*at` on, REGS registers' worth at a time while
 // that many are left.
 template <typename W, int REGS>
@@ -258,10 +197,14 @@ VAES256_TARGET void vaes256_cbc_encrypt_runs(const uint8_t *expanded_key, const 
     wide_cbc_encrypt_runs<wide256>(expanded_key, src, dst, length, run_size);
 }
 
-void vaes256_cbc_encrypt_segments(const uint8_t *expanded_key, const uint8_t *src, uint8_t *dst,
-                                  uint32_t length)
+// The tool's jobs are in runs of AES_SEGMENT_SIZE: compiled for that stride,
+// the loops address every run's block from one pointer and a constant,
+// where a stride known only at run time takes a register for each run's
+// address, more than the CPU has.
+VAES256_TARGET void vaes256_cbc_encrypt_segments(const uint8_t *expanded_key, const uint8_t *src,
+                                                 uint8_t *dst, uint32_t length)
 {
-    vaes256_cbc_encrypt_runs(expanded_key, src, dst, length, AES_SEGMENT_SIZE);
+    wide_cbc_encrypt_runs<wide256>(expanded_key, src, dst, length, AES_SEGMENT_SIZE);
 }
 
 VAES256_TARGET void vaes256_cbc_decrypt_blocks(const uint8_t *expanded_key, const uint8_t *src,
@@ -276,10 +219,10 @@ VAES512_TARGET void vaes512_cbc_encrypt_runs(const uint8_t *expanded_key, const 
     wide_cbc_encrypt_runs<wide512>(expanded_key, src, dst, length, run_size);
 }
 
-void vaes512_cbc_encrypt_segments(const uint8_t *expanded_key, const uint8_t *src, uint8_t *dst,
-                                  uint32_t length)
+VAES512_TARGET void vaes512_cbc_encrypt_segments(const uint8_t *expanded_key, const uint8_t *src,
+                                                 uint8_t *dst, uint32_t length)
 {
-    vaes512_cbc_encrypt_runs(expanded_key, src, dst, length, AES_SEGMENT_SIZE);
+    wide_cbc_encrypt_runs<wide512>(expanded_key, src, dst, length, AES_SEGMENT_SIZE);
 }
 
 VAES512_TARGET void vaes512_cbc_decrypt_blocks(const uint8_t *expanded_key, const uint8_t *src,
