@@ -9,6 +9,7 @@
 #if defined(__x86_64__) || defined(__i386__)
 
 #include "engine/aes_runs.h"
+#include "engine/aes_x86.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 
 #if defined(__x86_64__) || defined(__i386__)
 
+#include "engine/aes.h"
 #include "engine/aes_x86.h"
 
 // Written once for every register form and inlined into the functions of

@@ -11,6 +11,7 @@
 #if defined(__x86_64__)
 
 #include "engine/aes_runs.h"
+#include "engine/aes_x86.h"
 
 #define VAES256_TARGET __attribute__((target("aes,vaes,avx2")))
 #define VAES512_TARGET __attribute__((target("aes,vaes,avx512f")))
