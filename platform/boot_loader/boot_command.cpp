@@ -130,9 +130,9 @@ std::string nand_simulator_id(uint64_t chip_size, uint64_t block_size)
 namespace {
 
 // The kernel and initramfs out of the model of the flash, for QEMU's own
-// loader: QEMU's options and the line that says what boots.
+// loader: QEMU's options; what boots in `what`.
 std::vector<std::string> builtin_loader(unit &u, const std::string &folder,
-                                        const boot_options &o, const std::string &bootargs)
+                                        const boot_options &o, std::string *what)
 {
     const std::string kernel = folder + "/kernel.bin", initrd = folder + "/initrd.bin";
     const std::vector<uint8_t> kernel_bytes = partition_contents(u, o.kernel_part);
@@ -142,9 +142,9 @@ std::vector<std::string> builtin_loader(unit &u, const std::string &folder,
     const std::vector<uint8_t> initrd_bytes = partition_contents(u, o.initrd_part);
     const size_t initrd_size = check_ramdisk_image(initrd_bytes.data(), initrd_bytes.size());
     write_file(initrd, initrd_bytes.data(), initrd_size);
-    printf("ispsim: booting %s (%zu bytes) with %s (%zu bytes): %s\n", o.kernel_part.c_str(),
-           kernel_bytes.size(), o.initrd_part.c_str(), initrd_size, bootargs.c_str());
-    return {"-kernel", kernel, "-initrd", initrd, "-append", bootargs};
+    *what = o.kernel_part + " (" + std::to_string(kernel_bytes.size()) + " bytes) with " +
+            o.initrd_part + " (" + std::to_string(initrd_size) + " bytes)";
+    return {"-kernel", kernel, "-initrd", initrd};
 }
 
 // The stock loader from the board's flash, run by the environment image.
@@ -180,6 +180,10 @@ int run_boot(unit &u, const std::string &state, const boot_options &o)
     const std::string folder = state + "/boot";
     mkdir(folder.c_str(), 0755);
     const std::string results = o.results.empty() ? folder + "/results.log" : o.results;
+    std::string builtin_boots;
+    std::vector<std::string> loading;
+    if (o.loader == boot_loader::builtin)
+        loading = builtin_loader(u, folder, o, &builtin_boots);
 
     std::string append = "console=ttyAMA0 panic=-1 ";
     std::string flash;
@@ -204,9 +208,12 @@ int run_boot(unit &u, const std::string &state, const boot_options &o)
         "-device", "virtio-serial-device",
         "-chardev", "file,id=results,path=" + qemu_path(results),
         "-device", "virtconsole,chardev=results"};
-    const std::vector<std::string> loading = o.loader == boot_loader::stock
-                                                 ? stock_loader(folder, o, append)
-                                                 : builtin_loader(u, folder, o, append);
+    if (o.loader == boot_loader::stock) {
+        loading = stock_loader(folder, o, append);
+    } else {
+        loading.insert(loading.end(), {"-append", append});
+        printf("ispsim: booting %s: %s\n", builtin_boots.c_str(), append.c_str());
+    }
     args.insert(args.end(), loading.begin(), loading.end());
     unlink(results.c_str());
     if (o.interactive)
