@@ -2,7 +2,11 @@
 # The unit twin: makes the unit's image (v1) from the build, packs it with
 # isp, flashes a modelled unit with ispsim (NAND with factory bad blocks, one
 # of them inside the root partition, or eMMC), boots it in QEMU with
-# `ispsim boot` and checks what the guest reports; then makes v2, cuts the
+# `ispsim boot` (eMMC: through the stock loader, which reads the GPT the ISP
+# script wrote; NAND: ispsim's own loading, as the stock loader has no NAND
+# driver for QEMU's board) and checks what the guest reports; on eMMC, that
+# the loader's failure to find the kernel's partition fails the boot; then
+# makes v2, cuts the
 # power in an update of kernel, initrd and root between the initrd and the
 # root and checks that the unit reports the versions mixed instead of
 # running the old root; cuts the power in the middle of the root
@@ -11,23 +15,28 @@
 # v2, and checks that a damaged package is refused and the unit still boots
 # v2. Every ispsim run that passes must have printed no ERROR.
 #
-# Usage: run_unit_twin.sh emmc|nand WORKDIR CACHEDIR USERSPACE ISP ISPSIM
+# Usage: run_unit_twin.sh emmc|nand WORKDIR CACHEDIR USERSPACE ISP ISPSIM [LOADER_CACHE]
 #   CACHEDIR   where the armhf kernel packages are fetched
 #   USERSPACE  the folder of scripts/userspace-armhf.sh (its sysroot and
 #              armhf build; only the unit's programs are built here)
+#   LOADER_CACHE  where the stock loader is fetched (eMMC; default
+#              CACHEDIR/../../isp/stock-loader-cache, the stock-loader
+#              tests' folder in a build)
 # UNIT_TWIN_SHOW=1 shows the guest's console; otherwise it is kept in
 # WORKDIR/boot-*.log and shown only on a failure (twin_boots.sh).
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
-usage="usage: run_unit_twin.sh emmc|nand WORKDIR CACHEDIR USERSPACE ISP ISPSIM"
+usage="usage: run_unit_twin.sh emmc|nand WORKDIR CACHEDIR USERSPACE ISP ISPSIM [LOADER_CACHE]"
 medium=${1:?$usage}
 work=${2:?$usage}
 cache=${3:?$usage}
 userspace=${4:?$usage}
 isp=${5:?$usage}
 ispsim=${6:?$usage}
+loader_cache=${7:-$cache/../../isp/stock-loader-cache}
 boot_timeout=${UNIT_TWIN_TIMEOUT:-600}
+PATH=$PATH:/sbin:/usr/sbin
 pass_phrase="unit twin pass phrase"
 case $medium in
 emmc) rootfs_file=rootfs.squashfs table=blkdevparts ;;
@@ -70,6 +79,14 @@ pack() {
 }
 
 . "$here/twin_boots.sh"
+if [ "$medium" = emmc ]; then
+	src=$(cd "$here/.." && pwd)
+	. "$here/use_stock_loader.sh"
+	use_stock_loader "$loader_cache" "$work/stock-loader.log"
+	step "booting through the stock loader $ISPSIM_U_BOOT"
+else
+	step "booting through ispsim's own loading: the stock loader has no NAND driver for QEMU's board"
+fi
 
 # The root partition's entry in the saved partition table (mtdparts on NAND,
 # blkdevparts on eMMC) in $root, its place in $root_offset and $root_size.
@@ -124,6 +141,18 @@ if [ "$medium" = nand ]; then
 	step "rootfs is $root with bad block $bad inside"
 fi
 boot_expect v1
+
+if [ "$medium" = emmc ]; then
+	# the kernel's partition renamed in the GPT of a copy of the unit
+	rm -rf "$work/renamed"
+	cp -r "$work/unit" "$work/renamed"
+	number=$(sfdisk --dump "$work/renamed/emmc_user.bin" |
+		sed -n 's/.*emmc_user.bin\([0-9]*\) .*name="kernel".*/\1/p')
+	[ -n "$number" ] || fail "no partition named kernel in the GPT"
+	sfdisk --quiet --part-label "$work/renamed/emmc_user.bin" "$number" kernel-renamed ||
+		fail "renaming the kernel's partition failed"
+	boot_loader_fails "$work/renamed" "no partition named kernel"
+fi
 
 # Makes PACKAGE.BIN, a pass-phrase update of the given partitions from v2,
 # and prints the number of its flash operations (ispsim counts them on a
@@ -202,5 +231,6 @@ sed 's/^/  /' "$work/damaged.log" | tail -n 2
 cmp -s "$work/rootfs-before" "$work/rootfs-after" || fail "the refused package changed rootfs"
 boot_expect v2
 
+print_boot_median
 step "image sizes: kernel $(stat -c %s "$work/v1/kernel"), initrd $(stat -c %s "$work/v1/initrd"), $rootfs_file $(stat -c %s "$work/v1/$rootfs_file"), ISPBOOOT.BIN $(stat -c %s "$work/v1/fat/ISPBOOOT.BIN")"
 step "passed"
