@@ -125,7 +125,7 @@ if [ "$medium" = nand ]; then
 	# boot area, 30 in the kernel and one in the middle of the root
 	# partition, found after flashing
 	"$ispsim" --state "$work/unit" init --medium nand --nand-size 0x8000000 \
-		--bad-blocks 5,30,"${UNIT_TWIN_ROOT_BAD:-130}" > /dev/null
+		--bad-blocks 5,30,"${UNIT_TWIN_ROOT_BAD:-300}" > /dev/null
 else
 	"$ispsim" --state "$work/unit" init --medium emmc --emmc-size 0x4000000 > /dev/null
 fi
@@ -135,7 +135,7 @@ passed_cleanly "$work/isp.log"
 find_root
 if [ "$medium" = nand ]; then
 	# the root partition must hold a bad block for the test to mean anything
-	bad=${UNIT_TWIN_ROOT_BAD:-130}
+	bad=${UNIT_TWIN_ROOT_BAD:-300}
 	inside_root $((bad * 0x20000)) ||
 		fail "bad block $bad is not inside rootfs ($root); set UNIT_TWIN_ROOT_BAD"
 	step "rootfs is $root with bad block $bad inside"

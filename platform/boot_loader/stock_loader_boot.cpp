@@ -74,8 +74,10 @@ std::string stock_loader_environment(const std::string &kernel_part,
     check_part_name(kernel_part);
     check_part_name(initrd_part);
     // The kernel and the initramfs far enough apart, both below the loader,
-    // which sits at the top of the 512 MiB from 0x40000000. `part` says
-    // nothing when the name is missing: the environment says it.
+    // which sits at the top of the 512 MiB from 0x40000000, and above where
+    // bootm puts a legacy image's kernel. `part` says nothing when the name
+    // is missing: the environment says it. A legacy image (its magic
+    // 0x27051956, big-endian) boots with bootm, anything else as a zImage.
     return "bootdelay=-2\n"
            "bootargs=" + bootargs + "\n"
            "kernel_addr_r=0x42000000\n"
@@ -84,10 +86,13 @@ std::string stock_loader_environment(const std::string &kernel_part,
            "part size virtio 0 ${unit_part} unit_size && "
            "virtio read ${unit_addr} ${unit_start} ${unit_size}; "
            "else echo \"no partition named ${unit_part}\"; false; fi\n"
+           "unit_boot=if itest.l *${kernel_addr_r} == 0x56190527; then "
+           "bootm ${kernel_addr_r} ${ramdisk_addr_r} ${fdtcontroladdr}; else "
+           "bootz ${kernel_addr_r} ${ramdisk_addr_r} ${fdtcontroladdr}; fi\n"
            "bootcmd=setenv unit_part " + kernel_part + "; setenv unit_addr ${kernel_addr_r}; "
            "if run unit_load; then setenv unit_part " + initrd_part + "; "
            "setenv unit_addr ${ramdisk_addr_r}; "
-           "run unit_load && bootz ${kernel_addr_r} ${ramdisk_addr_r} ${fdtcontroladdr}; fi; "
+           "run unit_load && run unit_boot; fi; "
            "poweroff\n";
 }
 
