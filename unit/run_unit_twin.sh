@@ -5,7 +5,8 @@
 # `ispsim boot` (eMMC: through the stock loader, which reads the GPT the ISP
 # script wrote; NAND: ispsim's own loading, as the stock loader has no NAND
 # driver for QEMU's board) and checks what the guest reports; on eMMC, that
-# the loader's failure to find the kernel's partition fails the boot; then
+# the loader's failures (no partition named kernel, a damaged kernel image)
+# fail the boot; then
 # makes v2, cuts the
 # power in an update of kernel, initrd and root between the initrd and the
 # root and checks that the unit reports the versions mixed instead of
@@ -142,16 +143,28 @@ if [ "$medium" = nand ]; then
 fi
 boot_expect v1
 
+# Faults in a copy of the eMMC unit that the stock loader must fail on,
+# with its own line: the kernel's partition renamed in the GPT, a byte of
+# the kernel's image changed (its data CRC no longer matches).
+broken_copy() {  # NAME: the copy in $copy, the kernel's partition in $number at block $start
+	copy=$work/$1
+	rm -rf "$copy"
+	cp -r "$work/unit" "$copy"
+	kernel_entry=$(sfdisk --dump "$copy/emmc_user.bin" | grep 'name="kernel"') ||
+		fail "no partition named kernel in the GPT"
+	number=$(echo "$kernel_entry" | sed -n 's/.*emmc_user.bin\([0-9]*\) .*/\1/p')
+	start=$(echo "$kernel_entry" | sed -n 's/.*start= *\([0-9]*\),.*/\1/p')
+}
 if [ "$medium" = emmc ]; then
-	# the kernel's partition renamed in the GPT of a copy of the unit
-	rm -rf "$work/renamed"
-	cp -r "$work/unit" "$work/renamed"
-	number=$(sfdisk --dump "$work/renamed/emmc_user.bin" |
-		sed -n 's/.*emmc_user.bin\([0-9]*\) .*name="kernel".*/\1/p')
-	[ -n "$number" ] || fail "no partition named kernel in the GPT"
-	sfdisk --quiet --part-label "$work/renamed/emmc_user.bin" "$number" kernel-renamed ||
+	broken_copy renamed
+	sfdisk --quiet --part-label "$copy/emmc_user.bin" "$number" kernel-renamed ||
 		fail "renaming the kernel's partition failed"
-	boot_loader_fails "$work/renamed" "no partition named kernel"
+	boot_loader_fails "$copy" "no partition named kernel"
+	broken_copy damaged-kernel
+	# a byte in the image's data, behind its 64-byte header
+	printf '\125' | dd of="$copy/emmc_user.bin" bs=1 seek=$((start * 512 + 4096)) \
+		conv=notrunc 2> /dev/null
+	boot_loader_fails "$copy" "ERROR: can't get kernel image!"
 fi
 
 # Makes PACKAGE.BIN, a pass-phrase update of the given partitions from v2,

@@ -55,7 +55,8 @@ print_stages() {
 	seconds=$(sed -n 's/^ispsim: the guest .* after \([0-9.]*\) s$/\1/p' "$log")
 	stages=$(sed -n 's/^ispsim: stage: //p; s/^  stage: //p' "$log" | paste -sd, - |
 		sed 's/,/, /g')
-	echo "  stages: ${stages:-none}; the boot ${seconds:-?} s"
+	# a boot the loader ended has neither
+	[ -z "$stages$seconds" ] || echo "  stages: ${stages:-none}; the boot ${seconds:-?} s"
 }
 
 # Notes the seconds of a boot that passed every check, for the median.
