@@ -21,8 +21,8 @@
 #   USERSPACE  the folder of scripts/userspace-armhf.sh (its sysroot and
 #              armhf build; only the unit's programs are built here)
 #   LOADER_CACHE  where the stock loader is fetched (eMMC; default
-#              CACHEDIR/../../isp/stock-loader-cache, the stock-loader
-#              tests' folder in a build)
+#              isp/stock-loader-cache two folders above CACHEDIR, the
+#              stock-loader tests' folder in a build)
 # UNIT_TWIN_SHOW=1 shows the guest's console; otherwise it is kept in
 # WORKDIR/boot-*.log and shown only on a failure (twin_boots.sh).
 set -eu
@@ -35,7 +35,7 @@ cache=${3:?$usage}
 userspace=${4:?$usage}
 isp=${5:?$usage}
 ispsim=${6:?$usage}
-loader_cache=${7:-$cache/../../isp/stock-loader-cache}
+loader_cache=${7:-$(dirname "$(dirname "$cache")")/isp/stock-loader-cache}
 boot_timeout=${UNIT_TWIN_TIMEOUT:-600}
 PATH=$PATH:/sbin:/usr/sbin
 pass_phrase="unit twin pass phrase"
