@@ -67,11 +67,12 @@ note_full_boot() {
 
 # Prints the median of the boots that passed every check.
 print_boot_median() {
+	[ -n "$full_boot_seconds" ] || return 0
 	# shellcheck disable=SC2086 # a list of numbers
-	set -- $(printf '%s\n' $full_boot_seconds | sort -n)
-	[ $# -gt 0 ] || return 0
-	eval "median=\${$((($# + 1) / 2))}"
-	echo "boot time of the $# boots that passed every check: median $median s ($(echo "$@" | sed 's/ /, /g') s)"
+	sorted=$(printf '%s\n' $full_boot_seconds | sort -n)
+	count=$(echo "$sorted" | wc -l)
+	median=$(echo "$sorted" | sed -n "$(((count + 1) / 2))p")
+	echo "boot time of the $count boots that passed every check: median $median s ($(echo "$sorted" | paste -sd, - | sed 's/,/, /g') s)"
 }
 
 # Fails the boot, with its console unless the run has shown it already.
