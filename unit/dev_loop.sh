@@ -9,8 +9,10 @@
 #      userspace_armhf test): its build compiles only what changed
 #   4. the unit's image (version "dev"), packed by isp
 #   5. a fresh unit flashed with it by ispsim
-#   6. one boot: the unit's checks, then hmi_main's standard output and
-#      error are sent to the results port, and the unit powers off
+#   6. one boot through the stock loader (fetched into BUILD/isp, as the
+#      stock-loader tests fetch it): the unit's checks, then hmi_main's
+#      standard output and error are sent to the results port, and the
+#      unit powers off
 #
 # Usage: unit/dev_loop.sh [--shell] [BUILD]
 #   BUILD    a configured build folder of this machine (default: build/
@@ -73,15 +75,22 @@ rm -rf "$work/unit"
 "$ispsim" --state "$work/unit" isp --storage "$work/image/fat" > "$work/isp.log" 2>&1 ||
 	{ cat "$work/isp.log"; fail "ispsim isp failed"; }
 
+step "the stock loader"
+. "$src/unit/use_stock_loader.sh"
+use_stock_loader "$build/isp/stock-loader-cache" "$work/stock-loader.log"
+
 if [ -n "$shell" ]; then
 	step "booting; the checks' results, then a shell on the unit (hmi_main and mcu_service running)"
-	exec "$ispsim" --state "$work/unit" boot --interactive
+	# shellcheck disable=SC2086 # options without spaces
+	exec "$ispsim" --state "$work/unit" boot --interactive $boot_options
 fi
 
 step "booting (the console in $work/console.log)"
 status=0
+# shellcheck disable=SC2086 # options without spaces
 echo 'sed "s/^/hmi_main: /" /tmp/hmi_main.log > /dev/hvc0; poweroff' |
-	sh "$src/unit/boot_and_type.sh" "$ispsim" "$work/unit" "$work/console.log" --timeout 900 ||
+	sh "$src/unit/boot_and_type.sh" "$ispsim" "$work/unit" "$work/console.log" --timeout 900 \
+		$boot_options ||
 	status=$?
 sed -n '/^ispsim: results of the guest/,$p' "$work/console.log"
 grep -q '^  hmi_main: ' "$work/console.log" ||

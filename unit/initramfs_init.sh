@@ -11,7 +11,7 @@
 # Before mounting the root it checks the digest that follows the squashfs
 # (made by make_unit_image.sh), so that a root cut off during an update is
 # reported instead of booted; after mounting it, that the kernel (the version
-# line behind its zImage), the initramfs and the root are of one version.
+# line behind its image), the initramfs and the root are of one version.
 /bin/busybox mkdir -p /proc /sys /dev /usr/bin /usr/sbin /sbin /newroot
 /bin/busybox --install -s
 mount -t proc proc /proc
@@ -109,12 +109,14 @@ root_is_whole() {
 	[ "$recorded" = "unit-rootfs-digest $digest" ]
 }
 
-# The version line that follows the kernel's zImage ("unit-kernel-version
-# V" at the zImage's length rounded up to 4 KiB; make_unit_image.sh), read
+# The version line that follows the kernel's legacy image ("unit-kernel-version
+# V" at the image's length, its 64-byte header and the data size in its
+# bytes 12 to 15, big-endian, rounded up to 4 KiB; make_unit_image.sh), read
 # from the flash the boot loader loaded the kernel from. $kernel_block
 # OFFSET prints the partition's 4 KiB at OFFSET.
 kernel_version() {
-	length=$($kernel_block 0 | od -An -tu4 -j40 -N8 | awk '{ print $2 - $1 }')
+	length=$($kernel_block 0 | od -An -tu1 -j12 -N4 |
+		awk '{ print 64 + (($1 * 256 + $2) * 256 + $3) * 256 + $4 }')
 	$kernel_block $(((${length:-0} + 4095) / 4096 * 4096)) | head -n 1 |
 		sed -n 's/^unit-kernel-version //p'
 }
@@ -141,15 +143,18 @@ is_bad() {
 	return 1
 }
 
-# The chip offset of the MTD partition that holds the zImage (its magic
-# 0x016f2818 at byte 0x24): the kernel.
+# The chip offset of the MTD partition that holds the kernel: a legacy image
+# (magic 27051956) of type kernel (2, at byte 30), where the initrd's is a
+# ramdisk (3).
 find_nand_kernel() {
 	for mtd in /sys/class/mtd/mtd*; do
 		[ -f "$mtd/offset" ] || continue
 		at=$(cat "$mtd/offset")
 		magic=$(dd if=/dev/vda bs=4096 skip=$((at / 4096)) count=1 2> /dev/null |
-			od -An -tx4 -j36 -N4 | tr -d ' ')
-		[ "$magic" = 016f2818 ] && echo "$at" && return
+			od -An -tx1 -N4 | tr -d ' ')
+		type=$(dd if=/dev/vda bs=4096 skip=$((at / 4096)) count=1 2> /dev/null |
+			od -An -tu1 -j30 -N1 | tr -d ' ')
+		[ "$magic" = 27051956 ] && [ "$type" = 2 ] && echo "$at" && return
 	done
 }
 

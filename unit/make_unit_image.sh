@@ -1,7 +1,8 @@
 #!/bin/sh
 # Makes the unit's partition files from what the build produced, the same
 # bytes on every run:
-#   kernel         Debian's armmp kernel image (zImage), followed by its version
+#   kernel         Debian's armmp kernel, uncompressed, as a legacy image
+#                  (mkimage -T kernel), followed by its version
 #   initrd         the initramfs (busybox, /init, nand-copy, the modules that
 #                  reach the root and /etc/unit-version) as cpio.gz wrapped by
 #                  mkimage -T ramdisk
@@ -40,7 +41,7 @@ fail() {
 	exit 1
 }
 
-for tool in "${cross}gcc" cc mkimage mksquashfs ubinize cpio gzip; do
+for tool in "${cross}gcc" cc mkimage mksquashfs ubinize cpio gzip xz; do
 	command -v "$tool" > /dev/null ||
 		fail "no $tool; run scripts/install-deps.sh"
 done
@@ -176,18 +177,32 @@ stamp_tree "$initramfs"
 mkimage -A arm -O linux -T ramdisk -C none -a 0 -e 0 -n "unit initramfs $version" \
 	-d "$out/initrd.cpio.gz" "$out/initrd" > /dev/null || fail "mkimage failed"
 
-# Debian's zImage is the same in every version; the version follows it
-# (the line "unit-kernel-version VERSION" in a 4 KiB block at the zImage's
-# length rounded up to 4 KiB), so that the initramfs tells a kernel of
-# another version, as an update cut between the kernel and the root leaves.
-# The length comes from the zImage's header (its start and end at byte
-# 0x28), where the initramfs reads it too.
-cp "$kimage" "$out/kernel"
+# The kernel: Debian's zImage unpacks its XZ-compressed kernel itself, which
+# took 1.2 to 1.4 s of every boot under QEMU here; the unit's flash holds the
+# kernel already unpacked, as a legacy image that QEMU's own loading and the
+# stock loader's bootm both start (neither takes an LZ4 one). It loads 2 MiB
+# into the RAM, where the zImage unpacks it too (started at 0x40008000, the
+# kernel hangs at its first interrupt). It is the same in every version; the
+# version follows it (the line "unit-kernel-version VERSION" in a 4 KiB
+# block at the image's length, its 64-byte header and the data size in its
+# bytes 12 to 15, rounded up to 4 KiB), so that the initramfs tells a
+# kernel of another version, as an update cut between the kernel and the
+# root leaves.
 # shellcheck disable=SC2046 # three numbers
 set -- $(od -An -tu4 -j36 -N12 "$kimage")
 [ "$1" = 24061976 ] && [ $(($3 - $2)) -le "$(stat -c %s "$kimage")" ] ||
 	fail "$kimage is not a zImage"
-append_line_block "$out/kernel" $(($3 - $2)) "unit-kernel-version $version"
+# The XZ stream is the first place of its magic that unpacks whole (xz
+# checks its CRC32); the decompressor's code holds the magic too.
+unpacked=""
+for at in $(LC_ALL=C grep -obUaP '\xfd7zXZ\x00' "$kimage" | cut -d: -f1); do
+	tail -c +$((at + 1)) "$kimage" | xz -dc --single-stream > "$out/Image" 2> /dev/null &&
+		unpacked=yes && break
+done
+[ -n "$unpacked" ] || fail "$kimage holds no XZ-compressed kernel"
+mkimage -A arm -O linux -T kernel -C none -a 0x40208000 -e 0x40208000 -n "unit kernel" \
+	-d "$out/Image" "$out/kernel" > /dev/null || fail "mkimage failed for the kernel"
+append_line_block "$out/kernel" $((64 + $(stat -c %s "$out/Image"))) "unit-kernel-version $version"
 
 # The root file system.
 mkdir -p "$rootfs/bin" "$rootfs/sbin" "$rootfs/etc" "$rootfs/usr/bin" \
@@ -221,4 +236,4 @@ image=$out/rootfs.squashfs
 UBI
 ubinize -o "$out/rootfs.ubi" -p 128KiB -m 2048 -s 2048 -Q 1 "$out/ubinize.cfg" \
 	> "$out/ubinize.log" 2>&1 || { cat "$out/ubinize.log"; fail "ubinize failed"; }
-rm -rf "$initramfs" "$rootfs" "$out/root-digest" "$out/initrd.cpio.gz" "$out/ubinize.cfg" "$out/ubinize.log"
+rm -rf "$initramfs" "$rootfs" "$out/root-digest" "$out/Image" "$out/initrd.cpio.gz" "$out/ubinize.cfg" "$out/ubinize.log"

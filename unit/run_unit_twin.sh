@@ -2,7 +2,12 @@
 # The unit twin: makes the unit's image (v1) from the build, packs it with
 # isp, flashes a modelled unit with ispsim (NAND with factory bad blocks, one
 # of them inside the root partition, or eMMC), boots it in QEMU with
-# `ispsim boot` and checks what the guest reports; then makes v2, cuts the
+# `ispsim boot` (eMMC: through the stock loader, which reads the GPT the ISP
+# script wrote; NAND: ispsim's own loading, as the stock loader has no NAND
+# driver for QEMU's board) and checks what the guest reports; on eMMC, that
+# the loader's failures (no partition named kernel, a damaged kernel image)
+# fail the boot; then
+# makes v2, cuts the
 # power in an update of kernel, initrd and root between the initrd and the
 # root and checks that the unit reports the versions mixed instead of
 # running the old root; cuts the power in the middle of the root
@@ -11,23 +16,28 @@
 # v2, and checks that a damaged package is refused and the unit still boots
 # v2. Every ispsim run that passes must have printed no ERROR.
 #
-# Usage: run_unit_twin.sh emmc|nand WORKDIR CACHEDIR USERSPACE ISP ISPSIM
+# Usage: run_unit_twin.sh emmc|nand WORKDIR CACHEDIR USERSPACE ISP ISPSIM [LOADER_CACHE]
 #   CACHEDIR   where the armhf kernel packages are fetched
 #   USERSPACE  the folder of scripts/userspace-armhf.sh (its sysroot and
 #              armhf build; only the unit's programs are built here)
+#   LOADER_CACHE  where the stock loader is fetched (eMMC; default
+#              isp/stock-loader-cache two folders above CACHEDIR, the
+#              stock-loader tests' folder in a build)
 # UNIT_TWIN_SHOW=1 shows the guest's console; otherwise it is kept in
 # WORKDIR/boot-*.log and shown only on a failure (twin_boots.sh).
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
-usage="usage: run_unit_twin.sh emmc|nand WORKDIR CACHEDIR USERSPACE ISP ISPSIM"
+usage="usage: run_unit_twin.sh emmc|nand WORKDIR CACHEDIR USERSPACE ISP ISPSIM [LOADER_CACHE]"
 medium=${1:?$usage}
 work=${2:?$usage}
 cache=${3:?$usage}
 userspace=${4:?$usage}
 isp=${5:?$usage}
 ispsim=${6:?$usage}
+loader_cache=${7:-$(dirname "$(dirname "$cache")")/isp/stock-loader-cache}
 boot_timeout=${UNIT_TWIN_TIMEOUT:-600}
+PATH=$PATH:/sbin:/usr/sbin
 pass_phrase="unit twin pass phrase"
 case $medium in
 emmc) rootfs_file=rootfs.squashfs table=blkdevparts ;;
@@ -70,6 +80,14 @@ pack() {
 }
 
 . "$here/twin_boots.sh"
+if [ "$medium" = emmc ]; then
+	src=$(cd "$here/.." && pwd)
+	. "$here/use_stock_loader.sh"
+	use_stock_loader "$loader_cache" "$work/stock-loader.log"
+	step "booting through the stock loader $ISPSIM_U_BOOT"
+else
+	step "booting through ispsim's own loading: the stock loader has no NAND driver for QEMU's board"
+fi
 
 # The root partition's entry in the saved partition table (mtdparts on NAND,
 # blkdevparts on eMMC) in $root, its place in $root_offset and $root_size.
@@ -108,7 +126,7 @@ if [ "$medium" = nand ]; then
 	# boot area, 30 in the kernel and one in the middle of the root
 	# partition, found after flashing
 	"$ispsim" --state "$work/unit" init --medium nand --nand-size 0x8000000 \
-		--bad-blocks 5,30,"${UNIT_TWIN_ROOT_BAD:-130}" > /dev/null
+		--bad-blocks 5,30,"${UNIT_TWIN_ROOT_BAD:-300}" > /dev/null
 else
 	"$ispsim" --state "$work/unit" init --medium emmc --emmc-size 0x4000000 > /dev/null
 fi
@@ -118,12 +136,36 @@ passed_cleanly "$work/isp.log"
 find_root
 if [ "$medium" = nand ]; then
 	# the root partition must hold a bad block for the test to mean anything
-	bad=${UNIT_TWIN_ROOT_BAD:-130}
+	bad=${UNIT_TWIN_ROOT_BAD:-300}
 	inside_root $((bad * 0x20000)) ||
 		fail "bad block $bad is not inside rootfs ($root); set UNIT_TWIN_ROOT_BAD"
 	step "rootfs is $root with bad block $bad inside"
 fi
 boot_expect v1
+
+# Faults in a copy of the eMMC unit that the stock loader must fail on,
+# with its own line: the kernel's partition renamed in the GPT, a byte of
+# the kernel's image changed (its data CRC no longer matches).
+broken_copy() {  # NAME: the copy in $copy, the kernel's partition in $number at block $start
+	copy=$work/$1
+	rm -rf "$copy"
+	cp -r "$work/unit" "$copy"
+	kernel_entry=$(sfdisk --dump "$copy/emmc_user.bin" | grep 'name="kernel"') ||
+		fail "no partition named kernel in the GPT"
+	number=$(echo "$kernel_entry" | sed -n 's/.*emmc_user.bin\([0-9]*\) .*/\1/p')
+	start=$(echo "$kernel_entry" | sed -n 's/.*start= *\([0-9]*\),.*/\1/p')
+}
+if [ "$medium" = emmc ]; then
+	broken_copy renamed
+	sfdisk --quiet --part-label "$copy/emmc_user.bin" "$number" kernel-renamed ||
+		fail "renaming the kernel's partition failed"
+	boot_loader_fails "$copy" "no partition named kernel"
+	broken_copy damaged-kernel
+	# a byte in the image's data, behind its 64-byte header
+	printf '\125' | dd of="$copy/emmc_user.bin" bs=1 seek=$((start * 512 + 4096)) \
+		conv=notrunc 2> /dev/null
+	boot_loader_fails "$copy" "ERROR: can't get kernel image!"
+fi
 
 # Makes PACKAGE.BIN, a pass-phrase update of the given partitions from v2,
 # and prints the number of its flash operations (ispsim counts them on a
@@ -202,5 +244,6 @@ sed 's/^/  /' "$work/damaged.log" | tail -n 2
 cmp -s "$work/rootfs-before" "$work/rootfs-after" || fail "the refused package changed rootfs"
 boot_expect v2
 
+print_boot_median
 step "image sizes: kernel $(stat -c %s "$work/v1/kernel"), initrd $(stat -c %s "$work/v1/initrd"), $rootfs_file $(stat -c %s "$work/v1/$rootfs_file"), ISPBOOOT.BIN $(stat -c %s "$work/v1/fat/ISPBOOOT.BIN")"
 step "passed"

@@ -1,6 +1,8 @@
 # The unit twin's boots and what each must show, sourced by
 # run_unit_twin.sh (and by its test, with a stand-in ispsim). The sourcing
-# script sets ispsim, work and boot_timeout and defines fail and step.
+# script sets ispsim, work and boot_timeout and defines fail and step; it
+# may set boot_options (more options of ispsim boot: --loader u-boot) and
+# loader_banner (the start of a line that a passing boot's console holds).
 # UNIT_TWIN_SHOW=1 shows the guest's console as it comes; otherwise it is
 # kept in WORKDIR/boot-*.log and shown only on a failure.
 
@@ -20,28 +22,57 @@ PASS runtime_dir
 PASS splash"
 
 boot_count=0
-# Boots the unit: the console in $log, the guest's results in $results and
-# the status of ispsim boot in $status.
-boot_unit() {
+# Boots the unit (of STATE, default WORKDIR/unit): the console in $log, the
+# guest's results in $results and the status of ispsim boot in $status.
+boot_unit() {  # DESCRIPTION [STATE]
+	state=${2:-$work/unit}
 	boot_count=$((boot_count + 1))
 	log=$work/boot-$boot_count.log
 	step "booting ($1)"
 	status=0
+	# shellcheck disable=SC2086 # options without spaces
 	if [ "${UNIT_TWIN_SHOW:-}" = 1 ]; then
 		# a pipeline's status is tee's: ispsim's goes through a file
 		{
 			boot_status=0
-			"$ispsim" --state "$work/unit" boot --timeout "$boot_timeout" 2>&1 ||
+			"$ispsim" --state "$state" boot --timeout "$boot_timeout" ${boot_options:-} 2>&1 ||
 				boot_status=$?
 			echo "$boot_status" > "$log.status"
 		} | tee "$log"
 		status=$(cat "$log.status")
 	else
-		"$ispsim" --state "$work/unit" boot --timeout "$boot_timeout" > "$log" 2>&1 ||
-			status=$?
+		"$ispsim" --state "$state" boot --timeout "$boot_timeout" ${boot_options:-} \
+			> "$log" 2>&1 || status=$?
 	fi
 	results=$work/results-$boot_count.txt
-	tr -d '\r' < "$work/unit/boot/results.log" > "$results" || true
+	tr -d '\r' < "$state/boot/results.log" > "$results" || true
+	print_stages
+}
+
+# The boot's stages in one line: ispsim's (seconds from QEMU's start), the
+# guest's (its uptime at each stage's end) and the boot's seconds.
+print_stages() {
+	seconds=$(sed -n 's/^ispsim: the guest .* after \([0-9.]*\) s$/\1/p' "$log")
+	stages=$(sed -n 's/^ispsim: stage: //p; s/^  stage: //p' "$log" | paste -sd, - |
+		sed 's/,/, /g')
+	# a boot the loader ended has neither
+	[ -z "$stages$seconds" ] || echo "  stages: ${stages:-none}; the boot ${seconds:-?} s"
+}
+
+# Notes the seconds of a boot that passed every check, for the median.
+full_boot_seconds=""
+note_full_boot() {
+	full_boot_seconds="$full_boot_seconds ${seconds:-}"
+}
+
+# Prints the median of the boots that passed every check.
+print_boot_median() {
+	[ -n "$full_boot_seconds" ] || return 0
+	# shellcheck disable=SC2086 # a list of numbers
+	sorted=$(printf '%s\n' $full_boot_seconds | sort -n)
+	count=$(echo "$sorted" | wc -l)
+	median=$(echo "$sorted" | sed -n "$(((count + 1) / 2))p")
+	echo "boot time of the $count boots that passed every check: median $median s ($(echo "$sorted" | paste -sd, - | sed 's/,/, /g') s)"
 }
 
 # Fails the boot, with its console unless the run has shown it already.
@@ -62,6 +93,9 @@ boot_expect() {
 	grep -q '^FAIL' "$results" && boot_failed "a check failed"
 	grep -q "reported success" "$log" && [ "$status" -eq 0 ] ||
 		boot_failed "ispsim boot did not report success"
+	[ -z "${loader_banner:-}" ] || grep -q "^$loader_banner" "$log" ||
+		boot_failed "the loader's banner ($loader_banner) is not in the console"
+	note_full_boot
 	[ "${UNIT_TWIN_SHOW:-}" = 1 ] || grep '^ispsim: the guest reported success' "$log"
 }
 
@@ -87,4 +121,16 @@ boot_damaged() {
 	grep -q '^ispsim: the guest ended without reporting success' "$log" &&
 		[ "$status" -ne 0 ] || boot_failed "the boot did not end by itself without success"
 	grep '^boot: ' "$results"
+}
+
+# Boots the unit of STATE, whose flash the stock loader can't boot: ispsim
+# must fail the boot with the loader's own line LINE and no kernel started.
+boot_loader_fails() {  # STATE LINE...
+	boot_unit "the loader's failure expected" "$1"
+	shift
+	grep -q "^ispsim: the stock loader started no kernel: $*" "$log" ||
+		boot_failed "ispsim did not report the loader's failure '$*'"
+	grep -q 'Booting Linux' "$log" && boot_failed "a kernel started"
+	[ "$status" -ne 0 ] || boot_failed "ispsim boot reported success"
+	grep '^ispsim: the stock loader started no kernel' "$log"
 }

@@ -1,21 +1,17 @@
 #include "boot_command.h"
 
+#include "guest_console.h"
 #include "loader/legacy_image.h"
 #include "model/mtd_table.h"
 #include "model/partition_contents.h"
+#include "stock_loader_boot.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
-#include <cstring>
-#include <fcntl.h>
 #include <fstream>
 #include <stdexcept>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -104,55 +100,6 @@ std::string nand_arguments(unit &u, const std::string &root_part)
            " unit_nand_root=" + std::to_string(root_index);
 }
 
-// Runs QEMU with the console on standard output and, unless `interactive`,
-// standard input from /dev/null (its serial port would read it); kills it
-// when the time runs out (0: never). Interactive, Ctrl-C reaches QEMU,
-// which ends the boot, while this program waits for it to report.
-// Returns QEMU's exit status, or -1 after a timeout.
-int run_qemu(const std::vector<std::string> &args, unsigned timeout_seconds, bool interactive)
-{
-    std::vector<char *> argv;
-    for (const std::string &a : args)
-        argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    fflush(stdout);
-    const pid_t pid = fork();
-    if (pid < 0)
-        throw std::runtime_error(std::string("can't start QEMU: ") + strerror(errno));
-    if (pid == 0) {
-        const int null = interactive ? -1 : open("/dev/null", O_RDONLY);
-        if (null >= 0)
-            dup2(null, 0);
-        execvp(argv[0], argv.data());
-        fprintf(stderr, "ispsim: can't run %s: %s\n", argv[0], strerror(errno));
-        _exit(127);
-    }
-    struct sigaction ignore = {}, previous = {};
-    ignore.sa_handler = SIG_IGN;
-    if (interactive)
-        sigaction(SIGINT, &ignore, &previous);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
-    int status = 0, result = -1;
-    for (;;) {
-        const pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid) {
-            result = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            break;
-        }
-        if (done < 0 && errno != EINTR)
-            throw std::runtime_error(std::string("lost QEMU: ") + strerror(errno));
-        if (timeout_seconds != 0 && std::chrono::steady_clock::now() >= deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    if (interactive)
-        sigaction(SIGINT, &previous, nullptr);
-    return result;
-}
-
 }  // namespace
 
 const char nand_simulator_geometries[] =
@@ -180,13 +127,14 @@ std::string nand_simulator_id(uint64_t chip_size, uint64_t block_size)
 }
 
 
-int run_boot(unit &u, const std::string &state, const boot_options &o)
-{
-    const std::string folder = state + "/boot";
-    mkdir(folder.c_str(), 0755);
-    const std::string kernel = folder + "/kernel.bin", initrd = folder + "/initrd.bin";
-    const std::string results = o.results.empty() ? folder + "/results.log" : o.results;
+namespace {
 
+// The kernel and initramfs out of the model of the flash, for QEMU's own
+// loader: QEMU's options; what boots in `what`.
+std::vector<std::string> builtin_loader(unit &u, const std::string &folder,
+                                        const boot_options &o, std::string *what)
+{
+    const std::string kernel = folder + "/kernel.bin", initrd = folder + "/initrd.bin";
     const std::vector<uint8_t> kernel_bytes = partition_contents(u, o.kernel_part);
     write_file(kernel, kernel_bytes.data(), kernel_bytes.size());
     // QEMU takes the initramfs by the length in its wrapper, not the
@@ -194,6 +142,48 @@ int run_boot(unit &u, const std::string &state, const boot_options &o)
     const std::vector<uint8_t> initrd_bytes = partition_contents(u, o.initrd_part);
     const size_t initrd_size = check_ramdisk_image(initrd_bytes.data(), initrd_bytes.size());
     write_file(initrd, initrd_bytes.data(), initrd_size);
+    *what = o.kernel_part + " (" + std::to_string(kernel_bytes.size()) + " bytes) with " +
+            o.initrd_part + " (" + std::to_string(initrd_size) + " bytes)";
+    return {"-kernel", kernel, "-initrd", initrd};
+}
+
+// The stock loader from the board's flash, run by the environment image.
+std::vector<std::string> stock_loader(const std::string &folder, const boot_options &o,
+                                      const std::string &bootargs)
+{
+    const std::string loader = stock_loader_image();
+    const std::string environment = folder + "/u-boot-env.bin";
+    write_stock_loader_environment(
+        stock_loader_environment(o.kernel_part, o.initrd_part, bootargs), environment);
+    printf("ispsim: booting through the stock loader %s: it loads %s and %s from the GPT: %s\n",
+           loader.c_str(), o.kernel_part.c_str(), o.initrd_part.c_str(), bootargs.c_str());
+    return stock_loader_qemu_options(loader, qemu_path(environment));
+}
+
+// The boot's stages measured from outside the guest, in seconds from QEMU's
+// start; the guest reports its own on the results port.
+void print_stages(const guest_console &console)
+{
+    if (console.loader_done >= 0)
+        printf("ispsim: stage: loader %.2f\n", console.loader_done);
+    if (console.kernel_start >= 0)
+        printf("ispsim: stage: kernel-start %.2f\n", console.kernel_start);
+}
+
+}  // namespace
+
+int run_boot(unit &u, const std::string &state, const boot_options &o)
+{
+    if (o.loader == boot_loader::stock && u.nand())
+        throw std::runtime_error("the stock loader has no NAND driver for QEMU's virt board: "
+                                 "boot a NAND unit with --loader builtin");
+    const std::string folder = state + "/boot";
+    mkdir(folder.c_str(), 0755);
+    const std::string results = o.results.empty() ? folder + "/results.log" : o.results;
+    std::string builtin_boots;
+    std::vector<std::string> loading;
+    if (o.loader == boot_loader::builtin)
+        loading = builtin_loader(u, folder, o, &builtin_boots);
 
     std::string append = "console=ttyAMA0 panic=-1 ";
     std::string flash;
@@ -208,25 +198,30 @@ int run_boot(unit &u, const std::string &state, const boot_options &o)
         append += " unit_shell=1";
     if (!o.append.empty())
         append += " " + o.append;
-    unlink(results.c_str());
 
-    const std::vector<std::string> args = {
+    std::vector<std::string> args = {
         "qemu-system-arm", "-M", "virt,highmem=off", "-cpu", "cortex-a15", "-m", "512",
         "-nographic", "-no-reboot", "-nic", "none", "-monitor", "none", "-serial", "stdio",
-        "-kernel", kernel, "-initrd", initrd, "-append", append,
         // the unit's flash; what the guest writes stays out of the unit
         "-drive", "file=" + qemu_path(flash) + ",format=raw,if=none,id=flash,snapshot=on",
         "-device", "virtio-blk-device,drive=flash",
         "-device", "virtio-serial-device",
         "-chardev", "file,id=results,path=" + qemu_path(results),
         "-device", "virtconsole,chardev=results"};
-    printf("ispsim: booting %s (%zu bytes) with %s (%zu bytes): %s\n", o.kernel_part.c_str(),
-           kernel_bytes.size(), o.initrd_part.c_str(), initrd_size, append.c_str());
+    if (o.loader == boot_loader::stock) {
+        loading = stock_loader(folder, o, append);
+    } else {
+        loading.insert(loading.end(), {"-append", append});
+        printf("ispsim: booting %s: %s\n", builtin_boots.c_str(), append.c_str());
+    }
+    args.insert(args.end(), loading.begin(), loading.end());
+    unlink(results.c_str());
     if (o.interactive)
         printf("ispsim: interactive: once the unit has booted, a shell on this console; "
                "poweroff ends the boot (Ctrl-C stops QEMU)\n");
     const auto start = std::chrono::steady_clock::now();
-    const int status = run_qemu(args, o.timeout_seconds, o.interactive);
+    guest_console console;
+    const int status = run_guest(args, o.timeout_seconds, o.interactive, &console);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
@@ -240,12 +235,19 @@ int run_boot(unit &u, const std::string &state, const boot_options &o)
         printf("  %s\n", line.c_str());
         success = success || line == success_line;
     }
+    print_stages(console);
     if (status < 0) {
         printf("ispsim: the guest did not finish within %u s\n", o.timeout_seconds);
         return 1;
     }
     if (status != 0) {
         printf("ispsim: QEMU exited with status %d after %.1f s\n", status, seconds);
+        return 1;
+    }
+    const std::string loader_failure =
+        o.loader == boot_loader::stock ? stock_loader_failure(console) : "";
+    if (!loader_failure.empty()) {
+        printf("ispsim: the stock loader started no kernel: %s\n", loader_failure.c_str());
         return 1;
     }
     printf("ispsim: the guest %s after %.1f s\n",

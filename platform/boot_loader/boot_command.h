@@ -8,7 +8,13 @@
 #include <cstdint>
 #include <string>
 
+// Who loads the kernel and the initramfs: QEMU, from the files this
+// program reads out of its model of the flash, or the stock boot loader,
+// from the eMMC's GPT (stock_loader_boot.h).
+enum class boot_loader { builtin, stock };
+
 struct boot_options {
+    boot_loader loader = boot_loader::builtin;
     std::string kernel_part = "kernel";
     std::string initrd_part = "initrd";
     std::string root_part = "rootfs";
@@ -29,7 +35,9 @@ extern const char nand_simulator_geometries[];
 
 // Boots the unit of folder `state`. Returns 0 when the guest wrote the
 // line "boot: success" to its results port, 1 when it ended without it,
-// QEMU failed or the time ran out (also in an interactive boot); throws std::runtime_error when the unit
-// can't be booted (a partition missing, an initramfs that is no ramdisk
-// image, a NAND geometry QEMU's chip can't take).
+// QEMU failed, the stock loader started no kernel or the time ran out (also
+// in an interactive boot); throws std::runtime_error when the unit can't be
+// booted (built-in: a partition missing, an initramfs that is no ramdisk
+// image; a NAND geometry QEMU's chip can't take; the stock loader missing
+// or asked for a NAND unit).
 int run_boot(unit &u, const std::string &state, const boot_options &options);

@@ -39,6 +39,8 @@ const char usage_text[] =
     "  ispsim --state DIR env\n"
     "  ispsim --state DIR boot [--kernel NAME] [--initrd NAME] [--root NAME] [--append ARGS]\n"
     "                          [--timeout SECONDS] [--results FILE] [--interactive]\n"
+    "                          [--loader builtin|u-boot]  (u-boot: eMMC only; the loader's\n"
+    "                          image in $ISPSIM_U_BOOT)\n"
     "  ispsim --version\n"
     "  ispsim --help\n"
     "Sizes are decimal or 0x hexadecimal, optionally followed by K, M or G (KiB, MiB,\n"
@@ -284,8 +286,13 @@ int run(int argc, char **argv)
     }
     if (command == "boot") {
         const option_list o(argc, argv, 4, {"--kernel", "--initrd", "--root", "--append",
-                                            "--timeout", "--results"}, {"--interactive"});
+                                            "--timeout", "--results", "--loader"},
+                            {"--interactive"});
         boot_options options;
+        const std::string loader = o.get("--loader", "builtin");
+        if (loader != "builtin" && loader != "u-boot")
+            throw usage_error("--loader is builtin or u-boot");
+        options.loader = loader == "u-boot" ? boot_loader::stock : boot_loader::builtin;
         options.kernel_part = o.get("--kernel", options.kernel_part);
         options.initrd_part = o.get("--initrd", options.initrd_part);
         options.root_part = o.get("--root", options.root_part);

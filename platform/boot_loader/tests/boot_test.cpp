@@ -2,6 +2,8 @@
 // it can't boot. Booting a real unit is the unit twin's test (unit/).
 #include "ispsim_fixture.h"
 
+#include <cstdlib>
+
 namespace {
 
 struct refusal_case {
@@ -10,6 +12,9 @@ struct refusal_case {
     bool flashed;
     std::vector<std::string> options;
     const char *message;
+    // ISPSIM_U_BOOT for --loader u-boot: a file, or any file when "" (the
+    // cases fail before the loader runs)
+    const char *u_boot = ISPSIM_EXECUTABLE;
 };
 
 // gtest shows a case by its name, not as the bytes of the record.
@@ -26,7 +31,9 @@ TEST_P(BootTest, RefusesAUnitItCantBoot)
         flash("unit", pack("img", example_partitions(), 1));
     std::vector<std::string> args = {"boot", "--timeout", "5"};
     args.insert(args.end(), c.options.begin(), c.options.end());
+    setenv("ISPSIM_U_BOOT", c.u_boot, 1);
     const run_result run = on_unit("unit", args);
+    unsetenv("ISPSIM_U_BOOT");
     EXPECT_EQ(run.status, 2) << run.out << run.err;
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
     EXPECT_EQ(run.out.find("booting"), std::string::npos) << "QEMU was started: " << run.out;
@@ -47,7 +54,17 @@ INSTANTIATE_TEST_SUITE_P(
         refusal_case{"emmc_initrd_no_ramdisk", "emmc", true, {"--initrd", "rootfs"},
                      "no ramdisk image here"},
         refusal_case{"emmc_no_kernel", "emmc", true, {"--kernel", "none"},
-                     "no eMMC partition \"none\""}),
+                     "no eMMC partition \"none\""},
+        refusal_case{"nand_stock_loader", "nand", true, {"--loader", "u-boot"},
+                     "the stock loader has no NAND driver for QEMU's virt board"},
+        refusal_case{"emmc_stock_loader_missing", "emmc", true, {"--loader", "u-boot"},
+                     "no stock loader at /nonexistent/u-boot.bin (ISPSIM_U_BOOT): set ISPSIM_U_BOOT "
+                     "to qemu_arm/u-boot.bin of Debian's u-boot-qemu",
+                     "/nonexistent/u-boot.bin"},
+        // the name would end the loader's command
+        refusal_case{"emmc_stock_loader_part_name", "emmc", true,
+                     {"--loader", "u-boot", "--kernel", "kernel;reset"},
+                     "the stock loader takes partition names of letters"}),
     [](const ::testing::TestParamInfo<refusal_case> &info) { return info.param.name; });
 
 }  // namespace
