@@ -128,7 +128,7 @@ if [ "$medium" = nand ]; then
 	"$ispsim" --state "$work/unit" init --medium nand --nand-size 0x8000000 \
 		--bad-blocks 5,30,"${UNIT_TWIN_ROOT_BAD:-300}" > /dev/null
 else
-	"$ispsim" --state "$work/unit" init --medium emmc --emmc-size 0x4000000 > /dev/null
+	"$ispsim" --state "$work/unit" init --medium emmc --emmc-size 0x8000000 > /dev/null
 fi
 "$ispsim" --state "$work/unit" isp --storage "$work/v1/fat" > "$work/isp.log" 2>&1 ||
 	{ cat "$work/isp.log"; fail "ispsim isp failed"; }
