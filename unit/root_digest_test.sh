@@ -14,7 +14,8 @@ work=${1:?usage: root_digest_test.sh WORKDIR}
 rm -rf "$work"
 mkdir -p "$work"
 digest=$work/root-digest
-command -v xxhsum > /dev/null || { echo "root-digest: no xxhsum; run scripts/install-deps.sh" >&2; exit 1; }
+command -v xxhsum > /dev/null && [ -f /usr/include/xxhash.h ] ||
+	{ echo "root-digest: no xxhsum or xxhash.h; run scripts/install-deps.sh" >&2; exit 1; }
 cc -O2 -Wall -Wextra -Werror -o "$digest" "$here/root_digest.c"
 
 fail() {
