@@ -18,7 +18,7 @@ python3
 dpkg-dev
 gcc-arm-linux-gnueabihf g++-arm-linux-gnueabihf libc6-dev-armhf-cross qemu-system-arm
 libubootenv-tool e2fsprogs
-squashfs-tools mtd-utils xz-utils
+squashfs-tools mtd-utils xz-utils libxxhash-dev xxhash
 time strace
 groff-base man-db"
 

@@ -92,7 +92,7 @@ centiseconds_up() {
 }
 
 # Whether the squashfs on $1 matches the digest that follows it: the line
-# "unit-rootfs-digest HEX" at its bytes_used (the superblock's 64-bit field
+# "unit-rootfs-xxh64 HEX" at its bytes_used (the superblock's 64-bit field
 # at byte 40) rounded up to 4 KiB, HEX what root-digest gives for those
 # bytes. A root cut off during an update is partly new and partly old; on
 # NAND, UBI marks its static volume corrupted when blocks are missing
@@ -106,7 +106,7 @@ root_is_whole() {
 		head -n 1)
 	why="does not match its digest"
 	digest=$(root-digest "$1" "$used") || return 1
-	[ "$recorded" = "unit-rootfs-digest $digest" ]
+	[ "$recorded" = "unit-rootfs-xxh64 $digest" ]
 }
 
 # The version line that follows the kernel's legacy image ("unit-kernel-version

@@ -45,6 +45,8 @@ for tool in "${cross}gcc" cc mkimage mksquashfs ubinize cpio gzip xz; do
 	command -v "$tool" > /dev/null ||
 		fail "no $tool; run scripts/install-deps.sh"
 done
+xxhash_header=/usr/include/xxhash.h
+[ -f "$xxhash_header" ] || fail "no $xxhash_header; run scripts/install-deps.sh"
 [ -f "$build_env" ] || fail "no $build_env; build the modules first"
 # sets krelease, kimage, busybox, kmod_tree and modules
 # shellcheck source=/dev/null
@@ -138,14 +140,14 @@ stamp_tree() {
 # part is new and the rest old, and squashfs notices at best when its
 # tables at the end are old, at worst when a file reads garbage. The digest
 # (root-digest, unit/root_digest.c, built for this machine here and for
-# the unit into the initramfs) of the image's first bytes_used bytes (the
-# superblock's 64-bit field at byte 40) follows it as the line
-# "unit-rootfs-digest HEX" in a 4 KiB block of its own at bytes_used
+# the unit into the initramfs: XXH64) of the image's first bytes_used bytes
+# (the superblock's 64-bit field at byte 40) follows it as the line
+# "unit-rootfs-xxh64 HEX" in a 4 KiB block of its own at bytes_used
 # rounded up to 4 KiB.
 add_root_digest() {
 	used=$(od -An -tu8 -j40 -N8 "$1" | tr -d ' ')
 	digest=$("$out/root-digest" "$1" "$used") || fail "root-digest failed on $1"
-	append_line_block "$1" "$used" "unit-rootfs-digest $digest"
+	append_line_block "$1" "$used" "unit-rootfs-xxh64 $digest"
 }
 
 # Cuts FILE to USED bytes rounded up to 4 KiB and appends a 4 KiB block that
@@ -163,7 +165,13 @@ cp "$here/boot_stage.sh" "$initramfs/lib/unit/boot-stage.sh"
 echo "$version" > "$initramfs/etc/unit-version"
 cp "$here/initramfs_init.sh" "$initramfs/init"
 build_static -o "$initramfs/bin/nand-copy" "$here/nand_copy.c"
-build_static -o "$initramfs/bin/root-digest" "$here/root_digest.c"
+# root-digest compiles xxhash.h in; the cross compiler does not search the
+# host's /usr/include, and nothing else may come from there. The binary
+# carries the header's licence notice along.
+mkdir -p "$out/include" "$initramfs/usr/share/doc/xxhash"
+cp "$xxhash_header" "$out/include/"
+build_static -I"$out/include" -o "$initramfs/bin/root-digest" "$here/root_digest.c"
+sed -n '1,/\*\//p' "$xxhash_header" > "$initramfs/usr/share/doc/xxhash/copyright"
 for ko in drivers/virtio/virtio_mmio.ko drivers/block/virtio_blk.ko \
 	drivers/char/virtio_console.ko fs/squashfs/squashfs.ko \
 	drivers/mtd/nand/raw/nandsim.ko drivers/mtd/ubi/ubi.ko; do
@@ -236,4 +244,5 @@ image=$out/rootfs.squashfs
 UBI
 ubinize -o "$out/rootfs.ubi" -p 128KiB -m 2048 -s 2048 -Q 1 "$out/ubinize.cfg" \
 	> "$out/ubinize.log" 2>&1 || { cat "$out/ubinize.log"; fail "ubinize failed"; }
-rm -rf "$initramfs" "$rootfs" "$out/root-digest" "$out/Image" "$out/initrd.cpio.gz" "$out/ubinize.cfg" "$out/ubinize.log"
+rm -rf "$initramfs" "$rootfs" "$out/root-digest" "$out/include" "$out/Image" "$out/initrd.cpio.gz" \
+	"$out/ubinize.cfg" "$out/ubinize.log"
