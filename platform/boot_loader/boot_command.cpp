@@ -1,3 +1,7 @@
+// ispsim boot: the unit started in QEMU, by the built-in loading (kernel
+// and initramfs taken out of the modelled flash, a NAND unit described on
+// the kernel's command line) or through the stock loader; the guest's
+// results and the boot's stages reported.
 #include "boot_command.h"
 
 #include "guest_console.h"

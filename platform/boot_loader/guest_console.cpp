@@ -1,3 +1,5 @@
+// QEMU run and watched for ispsim boot: the console relayed as it comes,
+// the hand-over moments noted, the time limit kept.
 #include "guest_console.h"
 
 #include <cerrno>

@@ -1,3 +1,5 @@
+// The stock loader's boot: its environment image with the bootcmd, QEMU's
+// options for the virt board's flash banks, and its failure line found.
 #include "stock_loader_boot.h"
 
 #include <cerrno>
