@@ -13,18 +13,18 @@ trap 'rm -rf "$tmp"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 
 "$cmake" -S "$src" -B "$tmp" -DHEADUNIT_HOST_TOOLS_ONLY=ON >"$tmp/configure.log" 2>&1 ||
-  fail "configuring for the host tools only failed: $(cat "$tmp/configure.log")"
+	fail "configuring for the host tools only failed: $(cat "$tmp/configure.log")"
 searched=$(grep -E '^(GTest|Qt5[A-Za-z]*)_DIR' "$tmp/CMakeCache.txt" || true)
 [ -z "$searched" ] || fail "the host tools' build looked for GoogleTest or Qt: $searched"
 
 "$cmake" --build "$tmp" --target help >"$tmp/targets"
 for target in isp ispsim; do
-  grep -qx "\.\.\. $target" "$tmp/targets" || fail "no target $target: $(cat "$tmp/targets")"
+	grep -qx "\.\.\. $target" "$tmp/targets" || fail "no target $target: $(cat "$tmp/targets")"
 done
 for target in isp_tests ispsim_tests hmi_main mcu_service splashctl; do
-  ! grep -qx "\.\.\. $target" "$tmp/targets" || fail "the host tools' build has the target $target"
+	! grep -qx "\.\.\. $target" "$tmp/targets" || fail "the host tools' build has the target $target"
 done
 components=$(find "$tmp" -name cmake_install.cmake -exec \
-  sed -n 's/.*CMAKE_INSTALL_COMPONENT STREQUAL "\([^"]*\)".*/\1/p' {} + | sort -u)
+	sed -n 's/.*CMAKE_INSTALL_COMPONENT STREQUAL "\([^"]*\)".*/\1/p' {} + | sort -u)
 [ "$components" = host ] || fail "installs components '$components', expected host alone"
 echo "host tools only: targets isp and ispsim, no GoogleTest or Qt, component host"

@@ -46,7 +46,7 @@ swap() {
 commands=$(swap "$commands" "--target $block_target" "--target $part_target")
 commands=$(swap "$commands" "$block_pattern" "$part_pattern")
 ctest_line=$(printf '%s\n' "$commands" | grep '^ctest ')
-demo_configure=$(sed -n 's/^ *\(cmake -S \. -B build .*-DHEADUNIT_HOST_TOOLS_ONLY=ON\).*/\1/p' \
+demo_configure=$(sed -n 's/^[[:space:]]*\(cmake -S \. -B build .*-DHEADUNIT_HOST_TOOLS_ONLY=ON\).*/\1/p' \
 	"$src/demo.sh")
 [ -n "$demo_configure" ] || fail "no configure line for the host tools alone in demo.sh"
 

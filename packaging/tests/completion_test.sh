@@ -25,31 +25,31 @@ failures=0
 # Bash splits a word at "=" as it does (COMP_WORDBREAKS): "--pass-file=k"
 # reaches the completion as "--pass-file", "=", "k".
 check() {
-    local expected=$1 arg rest
-    shift
-    COMP_WORDS=(isp)
-    for arg in "$@"; do
-        rest=$arg
-        while [[ $rest == *=* ]]; do
-            [ -z "${rest%%=*}" ] || COMP_WORDS+=("${rest%%=*}")
-            COMP_WORDS+=("=")
-            rest=${rest#*=}
-        done
-        if [ -n "$rest" ] || [[ $arg != *=* ]]; then
-            COMP_WORDS+=("$rest")
-        fi
-    done
-    COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
-    COMP_LINE="isp $*"
-    COMP_POINT=${#COMP_LINE}
-    COMPREPLY=()
-    _isp isp "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
-    local got
-    got=$(printf '%s\n' "${COMPREPLY[@]}" | sed '/^$/d' | LC_ALL=C sort | paste -sd'|')
-    if [ "$got" != "$expected" ]; then
-        echo "FAIL: isp $* <TAB>: got [$got], expected [$expected]"
-        failures=$((failures + 1))
-    fi
+	local expected=$1 arg rest
+	shift
+	COMP_WORDS=(isp)
+	for arg in "$@"; do
+		rest=$arg
+		while [[ $rest == *=* ]]; do
+			[ -z "${rest%%=*}" ] || COMP_WORDS+=("${rest%%=*}")
+			COMP_WORDS+=("=")
+			rest=${rest#*=}
+		done
+		if [ -n "$rest" ] || [[ $arg != *=* ]]; then
+			COMP_WORDS+=("$rest")
+		fi
+	done
+	COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+	COMP_LINE="isp $*"
+	COMP_POINT=${#COMP_LINE}
+	COMPREPLY=()
+	_isp isp "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
+	local got
+	got=$(printf '%s\n' "${COMPREPLY[@]}" | sed '/^$/d' | LC_ALL=C sort | paste -sd'|')
+	if [ "$got" != "$expected" ]; then
+		echo "FAIL: isp $* <TAB>: got [$got], expected [$expected]"
+		failures=$((failures + 1))
+	fi
 }
 
 all_entries='ISPBOOOT.BIN|my image.bin|out|sdcard'
@@ -122,29 +122,29 @@ check '--emmc|--nand' verify ISPBOOOT.BIN --
 # image's table that an update can carry (not the two first-stage loaders),
 # as "isp info --json" lists them; the image's name as it is typed.
 if [ -n "$isp" ]; then
-    images=$(mktemp -d)
-    trap 'rm -rf "$tmp" "$images"' EXIT
-    mkdir "$images/with space"
-    (
-        cd "$images/with space" || exit 1
-        head -c 3000 /dev/zero >xboot
-        head -c 3000 /dev/zero >uboot
-        "$isp" pack_image ISPBOOOT.BIN xboot uboot xboot1 0x10000 uboot1 0x10000 env 0x10000 \
-            kernel 1M rootfs 1M >/dev/null 2>&1
-    ) || { echo "FAIL: pack_image of the example image"; exit 1; }
-    PATH=$(dirname "$isp"):$PATH
-    typed="$images/with\\ space/ISPBOOOT.BIN"
-    check 'env|kernel|rootfs' extract4update aes_none "$typed" upd.bin ''
-    check 'kernel' extract4update aes_none "$typed" upd.bin rootfs k
-    check 'env|kernel|rootfs' extract4tftpupdate --pass-file=key.txt "'$images/with space/ISPBOOOT.BIN'" out ''
-    check '' extract4update aes_none "$images/none.bin" upd.bin ''
+	images=$(mktemp -d)
+	trap 'rm -rf "$tmp" "$images"' EXIT
+	mkdir "$images/with space"
+	(
+		cd "$images/with space" || exit 1
+		head -c 3000 /dev/zero >xboot
+		head -c 3000 /dev/zero >uboot
+		"$isp" pack_image ISPBOOOT.BIN xboot uboot xboot1 0x10000 uboot1 0x10000 env 0x10000 \
+			kernel 1M rootfs 1M >/dev/null 2>&1
+	) || { echo "FAIL: pack_image of the example image"; exit 1; }
+	PATH=$(dirname "$isp"):$PATH
+	typed="$images/with\\ space/ISPBOOOT.BIN"
+	check 'env|kernel|rootfs' extract4update aes_none "$typed" upd.bin ''
+	check 'kernel' extract4update aes_none "$typed" upd.bin rootfs k
+	check 'env|kernel|rootfs' extract4tftpupdate --pass-file=key.txt "'$images/with space/ISPBOOOT.BIN'" out ''
+	check '' extract4update aes_none "$images/none.bin" upd.bin ''
 fi
 
 # Every sub-command "isp help" lists (lines "  NAME ARGUMENTS..."), no more.
 if [ -n "$isp" ]; then
-    listed=$("$isp" help | sed -n 's/^  \([a-z0-9_]\{1,\}\).*/\1/p' | LC_ALL=C sort | paste -sd'|')
-    [ -n "$listed" ] || { echo "FAIL: no sub-command in the output of $isp help"; exit 1; }
-    check "$listed" ''
+	listed=$("$isp" help | sed -n 's/^  \([a-z0-9_]\{1,\}\).*/\1/p' | LC_ALL=C sort | paste -sd'|')
+	[ -n "$listed" ] || { echo "FAIL: no sub-command in the output of $isp help"; exit 1; }
+	check "$listed" ''
 fi
 
 [ "$failures" -eq 0 ] || exit 1
