@@ -42,7 +42,7 @@ fi
 step "building isp and ispsim"
 cmake --build build --target isp ispsim -j"$(nproc)"
 isp="$root/build/isp/isp"
-ispsim="$root/build/platform/boot_loader/ispsim"
+ispsim="$root/build/ispsim/ispsim"
 
 if [ "${1:-}" = --unit ]; then
 	step "building the unit's armhf user space"

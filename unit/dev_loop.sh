@@ -41,7 +41,7 @@ work=$build/unit/dev
 cache=$build/unit/armhf-cache
 userspace=$build/armhf
 isp=$build/isp/isp
-ispsim=$build/platform/boot_loader/ispsim
+ispsim=$build/ispsim/ispsim
 mkdir -p "$work"
 
 fail() {

@@ -2,20 +2,16 @@
 // image's name and text or a ramdisk image's length.
 #include "loader/legacy_image.h"
 
+#include "base/byte_order.h"
 #include "base/crypto.h"
 #include "base/model_error.h"
 
 #include <cstring>
 #include <vector>
 
-static uint32_t be32(const uint8_t *p)
-{
-    return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
-}
-
 bool has_legacy_magic(const uint8_t *bytes, size_t available)
 {
-    return available >= LEGACY_HEADER_SIZE && be32(bytes) == LEGACY_IMAGE_MAGIC;
+    return available >= LEGACY_HEADER_SIZE && get_be32(bytes) == LEGACY_IMAGE_MAGIC;
 }
 
 // Checks an image of `type` (`kind` names it in messages) at `bytes`: magic,
@@ -26,14 +22,14 @@ static uint32_t check_legacy_image(const uint8_t *bytes, size_t available, uint8
     if (!has_legacy_magic(bytes, available))
         reject("no %s image here (bad magic number)", kind);
     std::vector<uint8_t> header(bytes, bytes + LEGACY_HEADER_SIZE);
-    const uint32_t header_crc = be32(&header[4]);
+    const uint32_t header_crc = get_be32(&header[4]);
     memset(&header[4], 0, 4);
     if (crc32_of(header.data(), header.size()) != header_crc)
         reject("%s image has a bad header checksum", kind);
-    const uint32_t data_size = be32(bytes + 12);
+    const uint32_t data_size = get_be32(bytes + 12);
     if (data_size > available - LEGACY_HEADER_SIZE)
         reject("%s image data (0x%x bytes) run past the loaded bytes", kind, data_size);
-    if (crc32_of(bytes + LEGACY_HEADER_SIZE, data_size) != be32(bytes + 24))
+    if (crc32_of(bytes + LEGACY_HEADER_SIZE, data_size) != get_be32(bytes + 24))
         reject("%s image has a bad data checksum", kind);
     if (bytes[30] != type)
         reject("image type %u is not a %s", bytes[30], kind);
@@ -60,7 +56,7 @@ void read_script_image(const uint8_t *bytes, size_t available, std::string *name
     for (int part = 0;; part++) {
         if (at + 4 > data_size)
             reject("script image has no end to its list of part lengths");
-        const uint32_t length = be32(data + at);
+        const uint32_t length = get_be32(data + at);
         at += 4;
         if (length == 0)
             break;

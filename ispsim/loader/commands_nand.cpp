@@ -3,6 +3,7 @@
 // (mtdparts) and the platform's sanity check and good-block search.
 #include "loader/commands.h"
 
+#include "base/byte_order.h"
 #include "base/crypto.h"
 #include "base/model_error.h"
 #include "base/numbers.h"
@@ -179,11 +180,8 @@ int nand_write_bhdr(session &s, const arguments &argv)
                                 (uint32_t)chip.block_count(),
                                 (uint32_t)loader_length};
     for (int f = 0; f < 7; f++)
-        for (int b = 0; b < 4; b++)
-            page[4 * f + b] = (uint8_t)(fields[f] >> (8 * b));
-    const uint32_t crc = crc32_of(page.data(), 28);
-    for (int b = 0; b < 4; b++)
-        page[28 + b] = (uint8_t)(crc >> (8 * b));
+        put_le(&page[4 * f], fields[f], 4);
+    put_le(&page[28], crc32_of(page.data(), 28), 4);
     chip.program(0, page.data(), page.size());
     printf("NAND boot header written at 0x0 (loader 0x%llx bytes)\n",
            (unsigned long long)loader_length);

@@ -75,6 +75,10 @@ std::string stock_loader_environment(const std::string &kernel_part,
 {
     check_part_name(kernel_part);
     check_part_name(initrd_part);
+    // One line of the environment's text: a line break would start a
+    // variable of its own.
+    if (bootargs.find_first_of("\n\r") != std::string::npos)
+        throw std::runtime_error("the kernel arguments for the stock loader must be one line");
     // The kernel and the initramfs far enough apart, both below the loader,
     // which sits at the top of the 512 MiB from 0x40000000, and above where
     // bootm puts a legacy image's kernel. `part` says nothing when the name

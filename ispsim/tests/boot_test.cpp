@@ -64,7 +64,11 @@ INSTANTIATE_TEST_SUITE_P(
         // the name would end the loader's command
         refusal_case{"emmc_stock_loader_part_name", "emmc", true,
                      {"--loader", "u-boot", "--kernel", "kernel;reset"},
-                     "the stock loader takes partition names of letters"}),
+                     "the stock loader takes partition names of letters"},
+        // a line break would add a variable to the loader's environment
+        refusal_case{"emmc_stock_loader_bootargs_line_break", "emmc", true,
+                     {"--loader", "u-boot", "--append", "quiet\nbootcmd=reset"},
+                     "the kernel arguments for the stock loader must be one line"}),
     [](const ::testing::TestParamInfo<refusal_case> &info) { return info.param.name; });
 
 }  // namespace

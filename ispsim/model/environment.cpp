@@ -2,6 +2,7 @@
 // its CRC32, then the name=value texts.
 #include "model/environment.h"
 
+#include "base/byte_order.h"
 #include "base/crypto.h"
 
 #include <cstring>
@@ -28,9 +29,7 @@ bool environment::to_area(std::vector<uint8_t> *area) const
         memcpy(area->data() + at, text.data(), text.size());
         at += text.size() + 1;
     }
-    const uint32_t crc = crc32_of(area->data() + 4, ENV_AREA_SIZE - 4);
-    for (int i = 0; i < 4; i++)
-        (*area)[i] = (uint8_t)(crc >> (8 * i));
+    put_le(area->data(), crc32_of(area->data() + 4, ENV_AREA_SIZE - 4), 4);
     return true;
 }
 
@@ -38,10 +37,7 @@ bool environment::from_area(const std::vector<uint8_t> &area)
 {
     if (area.size() != ENV_AREA_SIZE)
         return false;
-    uint32_t stored = 0;
-    for (int i = 3; i >= 0; i--)
-        stored = (stored << 8) | area[i];
-    if (stored != crc32_of(area.data() + 4, ENV_AREA_SIZE - 4))
+    if (get_le(area.data(), 4) != crc32_of(area.data() + 4, ENV_AREA_SIZE - 4))
         return false;
     vars_.clear();
     size_t at = 4;

@@ -1,5 +1,6 @@
 // ispsim: runs the scripts of ISP images and update packages on a modelled
-// unit (boot loader, RAM, NAND or eMMC) kept in a state folder.
+// unit (boot loader, RAM, NAND or eMMC) kept in a state folder. Each
+// sub-command is a row of the table below: its name, handler and usage.
 #include "base/model_error.h"
 #include "base/numbers.h"
 #include "base/progress.h"
@@ -25,28 +26,6 @@
 
 namespace {
 
-const char usage_text[] =
-    "usage:\n"
-    "  ispsim --state DIR init --medium nand|emmc [--nand-block-size N] [--nand-size N]\n"
-    "                          [--bad-blocks B,B,...] [--emmc-size N] [--force]\n"
-    "  ispsim --state DIR isp --storage FOLDER [--image NAME] [--if usb|mmc|nvm] [--force-abort]\n"
-    "  ispsim --state DIR update --storage FOLDER --file NAME [--script-key HEX] [--if usb|mmc|nvm]\n"
-    "  ispsim --state DIR tftp --server FOLDER\n"
-    "      isp, update and tftp also take [--power-cut N] [--count-operations]\n"
-    "                                     [--fail-env-save N]\n"
-    "      (--count-operations prints the count alone and leaves the unit unchanged)\n"
-    "  ispsim --state DIR read NAME OUTFILE\n"
-    "  ispsim --state DIR env\n"
-    "  ispsim --state DIR boot [--kernel NAME] [--initrd NAME] [--root NAME] [--append ARGS]\n"
-    "                          [--timeout SECONDS] [--results FILE] [--interactive]\n"
-    "                          [--loader builtin|u-boot]  (u-boot: eMMC only; the loader's\n"
-    "                          image in $ISPSIM_U_BOOT)\n"
-    "  ispsim --version\n"
-    "  ispsim --help\n"
-    "Sizes are decimal or 0x hexadecimal, optionally followed by K, M or G (KiB, MiB,\n"
-    "GiB); bad blocks are erase-block numbers. init refuses a folder that holds a unit\n"
-    "unless --force is given, which replaces the whole unit.\n";
-
 struct usage_error : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
@@ -54,10 +33,10 @@ struct usage_error : std::runtime_error {
 // The options after the command, as name -> value ("" for flags).
 class option_list {
 public:
-    option_list(int argc, char **argv, int first, const std::vector<std::string> &with_value,
+    option_list(int argc, char **argv, const std::vector<std::string> &with_value,
                 const std::vector<std::string> &flags)
     {
-        for (int i = first; i < argc; i++) {
+        for (int i = 0; i < argc; i++) {
             const std::string name = argv[i];
             if (std::find(flags.begin(), flags.end(), name) != flags.end()) {
                 values_[name] = "";
@@ -133,8 +112,12 @@ void print_geometry(const unit_config &c)
                nand_simulator_geometries);
 }
 
-int command_init(const std::string &state, const option_list &o)
+int command_init(const std::string &state, int argc, char **argv)
 {
+    const option_list o(argc, argv,
+                        {"--medium", "--nand-block-size", "--nand-size", "--bad-blocks",
+                         "--emmc-size"},
+                        {"--force"});
     unit_config c;
     c.medium = o.required("--medium");
     c.nand_size = o.size("--nand-size", c.nand_size);
@@ -182,29 +165,6 @@ entry_options storage_options(const option_list &o)
     return options;
 }
 
-int command_read(unit &u, const std::string &name, const std::string &out_path)
-{
-    const std::vector<uint8_t> bytes = partition_contents(u, name);
-    std::ofstream out(out_path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char *>(bytes.data()), (std::streamsize)bytes.size());
-    if (!out)
-        throw std::runtime_error("can't write " + out_path + ": " + strerror(errno));
-    return 0;
-}
-
-int command_env(unit &u)
-{
-    environment env;
-    if (!u.load_environment(&env)) {
-        fprintf(stderr, "ispsim: the unit has no valid saved environment (bad CRC: never saved, "
-                        "or torn by a power cut)\n");
-        return 1;
-    }
-    for (const auto &var : env.all())
-        printf("%s=%s\n", var.first.c_str(), var.second.c_str());
-    return 0;
-}
-
 // --power-cut N, --count-operations and --fail-env-save N of the isp,
 // update and tftp entries.
 void fault_options(const option_list &o, entry_options *options)
@@ -230,6 +190,149 @@ int run_entry(const std::string &state, const entry_options &options,
     return entry(u, options);
 }
 
+int command_isp(const std::string &state, int argc, char **argv)
+{
+    const option_list o(argc, argv,
+                        {"--storage", "--image", "--if", "--power-cut", "--fail-env-save"},
+                        {"--force-abort", "--count-operations"});
+    entry_options options = storage_options(o);
+    fault_options(o, &options);
+    options.image = o.get("--image", options.image);
+    options.force_abort = o.has("--force-abort");
+    return run_entry(state, options, run_isp_entry);
+}
+
+int command_update(const std::string &state, int argc, char **argv)
+{
+    const option_list o(argc, argv,
+                        {"--storage", "--file", "--script-key", "--if", "--power-cut",
+                         "--fail-env-save"},
+                        {"--count-operations"});
+    entry_options options = storage_options(o);
+    fault_options(o, &options);
+    options.file = o.required("--file");
+    if (o.has("--script-key"))
+        parse_script_key(o.get("--script-key"), options.script_key);
+    else
+        default_script_key(options.script_key);
+    return run_entry(state, options, run_update_entry);
+}
+
+int command_tftp(const std::string &state, int argc, char **argv)
+{
+    const option_list o(argc, argv, {"--server", "--power-cut", "--fail-env-save"},
+                        {"--count-operations"});
+    entry_options options;
+    options.server = o.required("--server");
+    fault_options(o, &options);
+    return run_entry(state, options, run_tftp_entry);
+}
+
+int command_read(const std::string &state, int argc, char **argv)
+{
+    if (argc != 2)
+        throw usage_error("read takes NAME OUTFILE");
+    unit u(state);
+    const std::string out_path = argv[1];
+    const std::vector<uint8_t> bytes = partition_contents(u, argv[0]);
+    std::ofstream out(out_path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char *>(bytes.data()), (std::streamsize)bytes.size());
+    if (!out)
+        throw std::runtime_error("can't write " + out_path + ": " + strerror(errno));
+    return 0;
+}
+
+int command_env(const std::string &state, int argc, char **)
+{
+    if (argc != 0)
+        throw usage_error("env takes no arguments");
+    unit u(state);
+    environment env;
+    if (!u.load_environment(&env)) {
+        fprintf(stderr, "ispsim: the unit has no valid saved environment (bad CRC: never saved, "
+                        "or torn by a power cut)\n");
+        return 1;
+    }
+    for (const auto &var : env.all())
+        printf("%s=%s\n", var.first.c_str(), var.second.c_str());
+    return 0;
+}
+
+int command_boot(const std::string &state, int argc, char **argv)
+{
+    const option_list o(argc, argv, {"--kernel", "--initrd", "--root", "--append",
+                                     "--timeout", "--results", "--loader"},
+                        {"--interactive"});
+    boot_options options;
+    const std::string loader = o.get("--loader", "builtin");
+    if (loader != "builtin" && loader != "u-boot")
+        throw usage_error("--loader is builtin or u-boot");
+    options.loader = loader == "u-boot" ? boot_loader::stock : boot_loader::builtin;
+    options.kernel_part = o.get("--kernel", options.kernel_part);
+    options.initrd_part = o.get("--initrd", options.initrd_part);
+    options.root_part = o.get("--root", options.root_part);
+    options.append = o.get("--append");
+    options.interactive = o.has("--interactive");
+    // an interactive unit runs until it is powered off
+    options.timeout_seconds = (unsigned)o.number(
+        "--timeout", options.interactive ? 0 : options.timeout_seconds);
+    options.results = o.get("--results");
+    unit u(state);
+    return run_boot(u, state, options);
+}
+
+// The sub-commands in the order of the usage. A handler takes the words
+// after the sub-command's name and checks them itself.
+struct sub_command {
+    const char *name;
+    int (*handler)(const std::string &state, int argc, char **argv);
+    const char *usage;  // its lines of the usage, after "ispsim --state DIR NAME"
+};
+
+const sub_command sub_commands[] = {
+    {"init", command_init,
+     " --medium nand|emmc [--nand-block-size N] [--nand-size N]\n"
+     "                          [--bad-blocks B,B,...] [--emmc-size N] [--force]"},
+    {"isp", command_isp, " --storage FOLDER [--image NAME] [--if usb|mmc|nvm] [--force-abort]"},
+    {"update", command_update,
+     " --storage FOLDER --file NAME [--script-key HEX] [--if usb|mmc|nvm]"},
+    {"tftp", command_tftp,
+     " --server FOLDER\n"
+     "      isp, update and tftp also take [--power-cut N] [--count-operations]\n"
+     "                                     [--fail-env-save N]\n"
+     "      (--count-operations prints the count alone and leaves the unit unchanged)"},
+    {"read", command_read, " NAME OUTFILE"},
+    {"env", command_env, ""},
+    {"boot", command_boot,
+     " [--kernel NAME] [--initrd NAME] [--root NAME] [--append ARGS]\n"
+     "                          [--timeout SECONDS] [--results FILE] [--interactive]\n"
+     "                          [--loader builtin|u-boot]  (u-boot: eMMC only; the loader's\n"
+     "                          image in $ISPSIM_U_BOOT)"},
+};
+
+void print_usage()
+{
+    printf("usage:\n");
+    for (const sub_command &command : sub_commands)
+        printf("  ispsim --state DIR %s%s\n", command.name, command.usage);
+    fputs("  ispsim --version\n"
+          "  ispsim --help\n"
+          "Sizes are decimal or 0x hexadecimal, optionally followed by K, M or G (KiB, MiB,\n"
+          "GiB); bad blocks are erase-block numbers. init refuses a folder that holds a unit\n"
+          "unless --force is given, which replaces the whole unit.\n",
+          stdout);
+}
+
+// "init, isp, ... or boot": the names for a message.
+std::string sub_command_names()
+{
+    std::string names;
+    const size_t count = sizeof sub_commands / sizeof sub_commands[0];
+    for (size_t i = 0; i < count; i++)
+        names += (i == 0 ? "" : i + 1 == count ? " or " : ", ") + std::string(sub_commands[i].name);
+    return names;
+}
+
 int run(int argc, char **argv)
 {
     if (argc == 2 && strcmp(argv[1], "--version") == 0) {
@@ -237,7 +340,7 @@ int run(int argc, char **argv)
         return 0;
     }
     if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
-        fputs(usage_text, stdout);
+        print_usage();
         return 0;
     }
     if (argc < 2 || strcmp(argv[1], "--state") != 0)
@@ -245,75 +348,13 @@ int run(int argc, char **argv)
     if (argc < 3)
         throw usage_error("--state needs a folder");
     if (argc < 4)
-        throw usage_error("no command after --state " + std::string(argv[2]) +
-                          ": init, isp, update, tftp, read, env or boot");
-    const std::string state = argv[2], command = argv[3];
-    if (command == "init")
-        return command_init(state, option_list(argc, argv, 4,
-                                               {"--medium", "--nand-block-size", "--nand-size",
-                                                "--bad-blocks", "--emmc-size"},
-                                               {"--force"}));
-    if (command == "read" || command == "env") {
-        const int wanted = command == "read" ? 6 : 4;
-        if (argc != wanted)
-            throw usage_error(command == "read" ? "read takes NAME OUTFILE" : "env takes no arguments");
-        unit u(state);
-        return command == "read" ? command_read(u, argv[4], argv[5]) : command_env(u);
-    }
-    if (command == "isp") {
-        const option_list o(argc, argv, 4,
-                            {"--storage", "--image", "--if", "--power-cut", "--fail-env-save"},
-                            {"--force-abort", "--count-operations"});
-        entry_options options = storage_options(o);
-        fault_options(o, &options);
-        options.image = o.get("--image", options.image);
-        options.force_abort = o.has("--force-abort");
-        return run_entry(state, options, run_isp_entry);
-    }
-    if (command == "update") {
-        const option_list o(argc, argv, 4,
-                            {"--storage", "--file", "--script-key", "--if", "--power-cut",
-                             "--fail-env-save"},
-                            {"--count-operations"});
-        entry_options options = storage_options(o);
-        fault_options(o, &options);
-        options.file = o.required("--file");
-        if (o.has("--script-key"))
-            parse_script_key(o.get("--script-key"), options.script_key);
-        else
-            default_script_key(options.script_key);
-        return run_entry(state, options, run_update_entry);
-    }
-    if (command == "boot") {
-        const option_list o(argc, argv, 4, {"--kernel", "--initrd", "--root", "--append",
-                                            "--timeout", "--results", "--loader"},
-                            {"--interactive"});
-        boot_options options;
-        const std::string loader = o.get("--loader", "builtin");
-        if (loader != "builtin" && loader != "u-boot")
-            throw usage_error("--loader is builtin or u-boot");
-        options.loader = loader == "u-boot" ? boot_loader::stock : boot_loader::builtin;
-        options.kernel_part = o.get("--kernel", options.kernel_part);
-        options.initrd_part = o.get("--initrd", options.initrd_part);
-        options.root_part = o.get("--root", options.root_part);
-        options.append = o.get("--append");
-        options.interactive = o.has("--interactive");
-        // an interactive unit runs until it is powered off
-        options.timeout_seconds = (unsigned)o.number(
-            "--timeout", options.interactive ? 0 : options.timeout_seconds);
-        options.results = o.get("--results");
-        unit u(state);
-        return run_boot(u, state, options);
-    }
-    if (command == "tftp") {
-        const option_list o(argc, argv, 4, {"--server", "--power-cut", "--fail-env-save"},
-                            {"--count-operations"});
-        entry_options options;
-        options.server = o.required("--server");
-        fault_options(o, &options);
-        return run_entry(state, options, run_tftp_entry);
-    }
-    throw usage_error("unknown command " + command);
+        throw usage_error("no command after --state " + std::string(argv[2]) + ": " +
+                          sub_command_names());
+    const std::string state = argv[2], name = argv[3];
+    for (const sub_command &command : sub_commands)
+        if (name == command.name)
+            return command.handler(state, argc - 4, argv + 4);
+    throw usage_error("unknown command " + name);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // aes dec, source.
 #include "loader/commands.h"
 
+#include "base/byte_order.h"
 #include "base/crypto.h"
 #include "base/model_error.h"
 #include "base/numbers.h"
@@ -64,8 +65,8 @@ int do_mw_l(session &s, const arguments &argv)
         reject("mw.l address 0x%llx is not word-aligned", (unsigned long long)address);
     const uint64_t count = count_argument(argv, 3);
     uint8_t *p = s.memory.at(address, 4 * count, "mw.l area");
-    for (uint64_t i = 0; i < 4 * count; i++)
-        p[i] = (uint8_t)(value >> (8 * (i % 4)));  // the unit is little-endian
+    for (uint64_t i = 0; i < count; i++)
+        put_le(p + 4 * i, value, 4);  // the unit is little-endian
     return 0;
 }
 

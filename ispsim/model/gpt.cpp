@@ -2,6 +2,7 @@
 // headers and entry arrays) and reading it back.
 #include "model/gpt.h"
 
+#include "base/byte_order.h"
 #include "base/crypto.h"
 
 #include <cctype>
@@ -15,20 +16,6 @@ constexpr uint32_t ENTRY_SIZE = 128;
 constexpr uint64_t ENTRY_BLOCKS = ENTRY_COUNT * ENTRY_SIZE / EMMC_BLOCK_SIZE;  // 32
 constexpr uint32_t HEADER_SIZE = 92;
 constexpr const char *LINUX_DATA_TYPE = "0fc63daf-8483-4772-8e79-3d69d8477de4";
-
-void put_le(uint8_t *p, uint64_t value, int bytes)
-{
-    for (int i = 0; i < bytes; i++)
-        p[i] = (uint8_t)(value >> (8 * i));
-}
-
-uint64_t get_le(const uint8_t *p, int bytes)
-{
-    uint64_t value = 0;
-    for (int i = bytes - 1; i >= 0; i--)
-        value = (value << 8) | p[i];
-    return value;
-}
 
 // A GUID's text "aabbccdd-eeff-gghh-iijj-kkllmmnnoopp" is stored with its
 // first three groups little-endian.

@@ -26,7 +26,7 @@ work=$(mkdir -p "$1" && cd "$1" && pwd)
 cache=$(mkdir -p "$2" && cd "$2" && pwd)
 ispsim=$(cd "$(dirname "$3")" && pwd)/$(basename "$3")
 src=$(cd "$4" && pwd)
-here=$src/platform/boot_loader/tests/stock_agreement
+here=$src/ispsim/tests/stock_agreement
 
 fail() {
 	echo "stock agreement test: $*" >&2

@@ -2,7 +2,10 @@
 // noise from a generator seeded with N, a torn environment area.
 #include "model/power_cut.h"
 
+#include "base/byte_order.h"
 #include "model/environment.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -31,11 +34,8 @@ uint64_t flash_power::admit(uint64_t count)
 void flash_power::noise(uint8_t *bytes, uint64_t length) const
 {
     uint64_t state = cut_at_ * 0x2545F4914F6CDD1Dull + 17;
-    for (uint64_t i = 0; i < length; i += 8) {
-        const uint64_t word = next_word(&state);
-        for (uint64_t b = 0; b < 8 && i + b < length; b++)
-            bytes[i + b] = (uint8_t)(word >> (8 * b));
-    }
+    for (uint64_t i = 0; i < length; i += 8)
+        put_le(bytes + i, next_word(&state), (int)std::min<uint64_t>(8, length - i));
 }
 
 bool flash_power::coin() const
