@@ -378,12 +378,13 @@ void start_progress(void)
     progress_start(data);
 }
 
-struct script_image {
+// Where a flash script image lies in the image being packed.
+struct script_image_place {
     uint32_t size;
     uint32_t offset;
 };
 
-script_image add_script_image(const char *name, int medium, int failure_point,
+script_image_place add_script_image(const char *name, int medium, int failure_point,
                               uint32_t *image_offset)
 {
     gen_script_main(name, medium);
@@ -391,7 +392,7 @@ script_image add_script_image(const char *name, int medium, int failure_point,
     if (!query_file_size(name, &size))
         isp_fail_because(failure_point, "mkimage made no %s script image %s",
                          medium == 0 ? "NAND" : "eMMC", name);
-    script_image image = {(uint32_t)round_up_to_kib(size), *image_offset};
+    script_image_place image = {(uint32_t)round_up_to_kib(size), *image_offset};
     extend_file(name, image.size);
     advance_image_offset(image_offset, image.size, name);
     return image;
@@ -401,7 +402,7 @@ script_image add_script_image(const char *name, int medium, int failure_point,
 // already there: the header from memory, the boot areas and the two script
 // images copied to their image offsets.
 void assemble_image(partial_output *image, const pack_names &names,
-                    const script_image &nand, const script_image &emmc)
+                    const script_image_place &nand, const script_image_place &emmc)
 {
     const char *output = isp_info.output_name;
     const int fd = image->fd;
@@ -453,8 +454,8 @@ int pack_image(int argc, char **argv)
     start_progress();
     digest_and_copy_partitions(image);
 
-    script_image nand = add_script_image(names.nand_script, 0, 1228, &image_offset);
-    script_image emmc = add_script_image(names.emmc_script, 1, 1243, &image_offset);
+    script_image_place nand = add_script_image(names.nand_script, 0, 1228, &image_offset);
+    script_image_place emmc = add_script_image(names.emmc_script, 1, 1243, &image_offset);
     make_init_script(nand.size, nand.offset, emmc.size, emmc.offset);
     assemble_image(&image, names, nand, emmc);
     for (const char *name : {names.init_text, names.init_image,

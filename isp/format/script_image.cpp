@@ -27,7 +27,7 @@ uint32_t crc32_of(const uint8_t *data, size_t length)
 }
 
 // Header fields (byte offsets) that the reader needs.
-constexpr size_t HCRC_AT = 4, SIZE_AT = 12, DCRC_AT = 24, NAME_AT = 32;
+constexpr size_t HCRC_AT = 4, SIZE_AT = 12, DCRC_AT = 24, TYPE_AT = 30, NAME_AT = 32;
 constexpr size_t NAME_SIZE = 32;
 
 }  // namespace
@@ -46,6 +46,7 @@ script_image parse_script_image(const uint8_t *bytes, size_t length)
 
     const char *name = (const char *)bytes + NAME_AT;
     image.name.assign(name, strnlen(name, NAME_SIZE));
+    image.type = bytes[TYPE_AT];
     image.data_size = be32(bytes + SIZE_AT);
     image.image_size = (uint64_t)LEGACY_HEADER_SIZE + image.data_size;
     if (image.image_size > length)

@@ -11,6 +11,7 @@
 
 #define LEGACY_IMAGE_MAGIC 0x27051956u
 #define LEGACY_HEADER_SIZE 64u
+#define LEGACY_TYPE_SCRIPT 6u  // the header's image type of a script
 // Far above any script the tool writes (a full table verified in 2 MiB
 // chunks stays below 1 MiB of text); a larger size is not read.
 #define MAX_SCRIPT_IMAGE_SIZE 0x4000000u
@@ -23,6 +24,7 @@ struct script_image {
     bool header_crc_ok = false;
     bool data_crc_ok = false;    // false too when the data are cut short
     std::string name;            // the header's name field
+    uint8_t type = 0;            // the header's image type
     uint32_t data_size = 0;      // the header's data size
     uint64_t image_size = 0;     // header and data
     bool has_text = false;       // the data hold a well-formed first part
