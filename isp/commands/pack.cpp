@@ -179,8 +179,7 @@ void check_boot_loader(const char *path, const boot_loader_area &area,
     if (round_up_to_kib(size) > area.size)
         isp_fail_msg("Error: %s size large than %d\n", area.label, (int)area.size);
     if (!can_be_padded(path, size, area.size))
-        isp_fail_msg("Error: Can't pad %s to %llu bytes; the image would be "
-                     "misaligned.\n", path, (unsigned long long)area.size);
+        fail_cant_pad(path, area.size);
     *image_offset += area.size;
     if (strlen(path) >= SIZE_FILE_PATH)
         isp_fail_because(area.too_long_point, "the %s path %.40s... has %zu "
@@ -275,8 +274,7 @@ void plan_table(uint32_t *image_offset, std::vector<int> *missing)
                          "size: %s, %u < %u\n",
                          entry.file_name, entry.part_size, entry.image_size);
         if (size != 0 && !can_be_padded(path, size, entry.image_size))
-            isp_fail_msg("Error: Can't pad %s to %llu bytes; the image would be "
-                         "misaligned.\n", path, (unsigned long long)entry.image_size);
+            fail_cant_pad(path, entry.image_size);
         entry.image_offset = *image_offset;
         advance_image_offset(image_offset, entry.image_size, path);
         entry.part_start = part_start;
@@ -387,11 +385,13 @@ struct script_image_place {
 script_image_place add_script_image(const char *name, int medium, int failure_point,
                               uint32_t *image_offset)
 {
-    gen_script_main(name, medium);
+    // A generator that failed has printed its failure point; the run then
+    // ends as when no image was made, never with an image of an earlier run.
+    const bool generated = gen_script_main(name, medium) == 0;
     uint64_t size;
-    if (!query_file_size(name, &size))
+    if (!generated || !query_file_size(name, &size))
         isp_fail_because(failure_point, "mkimage made no %s script image %s",
-                         medium == 0 ? "NAND" : "eMMC", name);
+                         medium == MEDIUM_NAND ? "NAND" : "eMMC", name);
     script_image_place image = {(uint32_t)round_up_to_kib(size), *image_offset};
     extend_file(name, image.size);
     advance_image_offset(image_offset, image.size, name);

@@ -31,6 +31,12 @@ struct script_image {
     std::string text;
 };
 
+// A 32-bit big-endian number, as the image header stores them.
+uint32_t be32(const uint8_t *p);
+
+// The CRC32 of the image header's two checksums.
+uint32_t crc32_of(const uint8_t *data, size_t length);
+
 // Decodes the image at the start of `bytes`, never reading past `length`.
 script_image parse_script_image(const uint8_t *bytes, size_t length);
 
@@ -47,7 +53,3 @@ bool read_file_range(const char *path, uint64_t offset, uint64_t size,
 
 // A table entry's name as read_partition_name gives it.
 std::string partition_name(const partition_info &entry);
-
-// Text from a file made printable for a terminal: bytes outside printable
-// ASCII (other than line ends and tabs) become "\xNN".
-std::string printable(const std::string &text);
