@@ -177,6 +177,7 @@ void check_boot_loader(const char *path, const boot_loader_area &area,
         isp_fail_because(area.missing_point, "the %s file %s can't be found: %s",
                          area.label, path, strerror(errno));
     if (round_up_to_kib(size) > area.size)
+        // "large than" as build scripts that match the message have always seen it.
         isp_fail_msg("Error: %s size large than %d\n", area.label, (int)area.size);
     if (!can_be_padded(path, size, area.size))
         fail_cant_pad(path, area.size);
@@ -270,6 +271,7 @@ void plan_table(uint32_t *image_offset, std::vector<int> *missing)
         }
         entry.image_size = (uint32_t)round_up_to_kib(size);
         if (entry.part_size < entry.image_size)
+            // "Assgined" as build scripts that match the message have always seen it.
             isp_fail_msg("Error: Assgined partition size is less than the image "
                          "size: %s, %u < %u\n",
                          entry.file_name, entry.part_size, entry.image_size);
