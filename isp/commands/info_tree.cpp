@@ -3,7 +3,6 @@
 #include "commands/info_tree.h"
 
 #include "format/arguments.h"
-#include "format/script_image.h"
 
 #include <algorithm>
 #include <cinttypes>
@@ -152,7 +151,7 @@ std::string scalar_text(const info_node &node)
     case info_node::BOOL:
         return node.flag ? "yes" : "no";
     default:
-        return node.block ? printable(node.text) : printable_name(node.text);
+        return node.block ? escape_unprintable(node.text, true) : printable_name(node.text);
     }
 }
 
@@ -209,7 +208,7 @@ void print_text_members(const info_node &node, const std::string &indent)
                    scalar_text(value).c_str());
         } else if (value.kind == info_node::TEXT) {  // a script: indented block
             printf("%s%s:\n", indent.c_str(), label(key).c_str());
-            for (const std::string &line : split_lines(printable(value.text)))
+            for (const std::string &line : split_lines(escape_unprintable(value.text, true)))
                 printf("%s    %s\n", indent.c_str(), line.c_str());
         } else if (is_table(value)) {
             printf("%s%s:\n", indent.c_str(), label(key).c_str());

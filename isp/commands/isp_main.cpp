@@ -140,7 +140,8 @@ static void check_host_utilities(void)
     for (const host_utility &utility : host_utilities) {
         if (host_run_shown("\n", "\n", "which %s", utility.name) != 0) {
             printf("Error: please add path to %s in PATH. Current PATH:\n", utility.name);
-            host_run("echo $PATH");
+            const char *path = getenv("PATH");
+            printf("%s\n", path ? path : "");  // the line "echo $PATH" printed
             printf("%s comes with the package %s (Debian, Ubuntu: sudo apt install %s).\n",
                    utility.name, utility.package, utility.package);
             exit(255);

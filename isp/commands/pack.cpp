@@ -177,10 +177,10 @@ void check_boot_loader(const char *path, const boot_loader_area &area,
         isp_fail_because(area.missing_point, "the %s file %s can't be found: %s",
                          area.label, path, strerror(errno));
     if (round_up_to_kib(size) > area.size)
+        // "large than" as build scripts that match the message have always seen it.
         isp_fail_msg("Error: %s size large than %d\n", area.label, (int)area.size);
     if (!can_be_padded(path, size, area.size))
-        isp_fail_msg("Error: Can't pad %s to %llu bytes; the image would be "
-                     "misaligned.\n", path, (unsigned long long)area.size);
+        fail_cant_pad(path, area.size);
     *image_offset += area.size;
     if (strlen(path) >= SIZE_FILE_PATH)
         isp_fail_because(area.too_long_point, "the %s path %.40s... has %zu "
@@ -271,12 +271,12 @@ void plan_table(uint32_t *image_offset, std::vector<int> *missing)
         }
         entry.image_size = (uint32_t)round_up_to_kib(size);
         if (entry.part_size < entry.image_size)
+            // "Assgined" as build scripts that match the message have always seen it.
             isp_fail_msg("Error: Assgined partition size is less than the image "
                          "size: %s, %u < %u\n",
                          entry.file_name, entry.part_size, entry.image_size);
         if (size != 0 && !can_be_padded(path, size, entry.image_size))
-            isp_fail_msg("Error: Can't pad %s to %llu bytes; the image would be "
-                         "misaligned.\n", path, (unsigned long long)entry.image_size);
+            fail_cant_pad(path, entry.image_size);
         entry.image_offset = *image_offset;
         advance_image_offset(image_offset, entry.image_size, path);
         entry.part_start = part_start;
@@ -378,20 +378,23 @@ void start_progress(void)
     progress_start(data);
 }
 
-struct script_image {
+// Where a flash script image lies in the image being packed.
+struct script_image_place {
     uint32_t size;
     uint32_t offset;
 };
 
-script_image add_script_image(const char *name, int medium, int failure_point,
+script_image_place add_script_image(const char *name, int medium, int failure_point,
                               uint32_t *image_offset)
 {
-    gen_script_main(name, medium);
+    // A generator that failed has printed its failure point; the run then
+    // ends as when no image was made, never with an image of an earlier run.
+    const bool generated = gen_script_main(name, medium) == 0;
     uint64_t size;
-    if (!query_file_size(name, &size))
+    if (!generated || !query_file_size(name, &size))
         isp_fail_because(failure_point, "mkimage made no %s script image %s",
-                         medium == 0 ? "NAND" : "eMMC", name);
-    script_image image = {(uint32_t)round_up_to_kib(size), *image_offset};
+                         medium == MEDIUM_NAND ? "NAND" : "eMMC", name);
+    script_image_place image = {(uint32_t)round_up_to_kib(size), *image_offset};
     extend_file(name, image.size);
     advance_image_offset(image_offset, image.size, name);
     return image;
@@ -401,7 +404,7 @@ script_image add_script_image(const char *name, int medium, int failure_point,
 // already there: the header from memory, the boot areas and the two script
 // images copied to their image offsets.
 void assemble_image(partial_output *image, const pack_names &names,
-                    const script_image &nand, const script_image &emmc)
+                    const script_image_place &nand, const script_image_place &emmc)
 {
     const char *output = isp_info.output_name;
     const int fd = image->fd;
@@ -453,8 +456,8 @@ int pack_image(int argc, char **argv)
     start_progress();
     digest_and_copy_partitions(image);
 
-    script_image nand = add_script_image(names.nand_script, 0, 1228, &image_offset);
-    script_image emmc = add_script_image(names.emmc_script, 1, 1243, &image_offset);
+    script_image_place nand = add_script_image(names.nand_script, 0, 1228, &image_offset);
+    script_image_place emmc = add_script_image(names.emmc_script, 1, 1243, &image_offset);
     make_init_script(nand.size, nand.offset, emmc.size, emmc.offset);
     assemble_image(&image, names, nand, emmc);
     for (const char *name : {names.init_text, names.init_image,

@@ -159,7 +159,7 @@ int unpack_image(int argc, char **argv)
 
     std::string script_path = written + "/isp.sh";
     write_repack_script(script_path, names, count);
-    host_run("chmod +x %s", script_path.c_str());
+    make_executable(script_path.c_str());
     finish_partial_output(&output);
     host_run_shown("\n\n", "\n", "ls -lFh %s", folder);
     return 0;

@@ -316,6 +316,7 @@ int extract4update(int argc, char **argv, int variant)
                "Waiting 5 seconds so that this is seen (Ctrl-C stops here; the mode "
                "aes_none goes on at once).\n");
         fflush(stdout);
+        // Kept: build scripts that run this rely on the pause to show the warning.
         sleep(5);
         package.encrypted = false;
     }

@@ -109,7 +109,7 @@ void verify_stored_digests(verify_report *report, const isp_image_view &view)
         else if (stored != actual)
             verify_fail(report, "entry %d (%s): its data give the digest %s, the table "
                         "stores %s", i, shown_name(entry).c_str(), actual,
-                        printable(stored).c_str());
+                        escape_unprintable(stored, true).c_str());
         count++;
     }
     if (report->problems == before)
@@ -206,12 +206,12 @@ void verify_flash_script(verify_report *report, const char *what,
         std::string why;
         if (!range_digest(view.path, view.file_size, check.offset, check.length, actual, &why))
             verify_fail(report, "%s: entry %d (%s) chunk %d: the range %s", what, check.entry,
-                        printable(check.partition).c_str(), check.chunk, why.c_str());
+                        escape_unprintable(check.partition, true).c_str(), check.chunk, why.c_str());
         else if (check.expected != actual)
             verify_fail(report, "%s: entry %d (%s) chunk %d (0x%x bytes at 0x%" PRIx64 "): "
                         "the script expects %s, the image gives %s", what, check.entry,
-                        printable(check.partition).c_str(), check.chunk, check.length,
-                        check.offset, printable(check.expected).c_str(), actual);
+                        escape_unprintable(check.partition, true).c_str(), check.chunk, check.length,
+                        check.offset, escape_unprintable(check.expected, true).c_str(), actual);
     }
     if (report->problems == before)
         verify_ok(report, "%s: all %zu digest comparisons match their chunks", what,
@@ -221,7 +221,7 @@ void verify_flash_script(verify_report *report, const char *what,
     compile_string_for_part_sizes(part_sizes, sizeof part_sizes);
     if (!facts.has_part_sizes || facts.part_sizes != part_sizes)
         verify_fail(report, "%s saves part_sizes \"%s\"; the table gives \"%s\"", what,
-                    printable(facts.part_sizes).c_str(), part_sizes);
+                    escape_unprintable(facts.part_sizes, true).c_str(), part_sizes);
     else
         verify_ok(report, "%s: saves the table's part_sizes", what);
     if (!nand)
@@ -261,11 +261,11 @@ void verify_script_image(verify_report *report, const char *what,
         verify_fail(report, "%s: no script image there", what);
     else if (!image.header_crc_ok || !image.data_crc_ok || !image.has_text)
         verify_fail(report, "%s (\"%s\"): header CRC32 %s, data CRC32 %s%s", what,
-                    printable(image.name).c_str(), image.header_crc_ok ? "holds" : "BROKEN",
+                    escape_unprintable(image.name, true).c_str(), image.header_crc_ok ? "holds" : "BROKEN",
                     image.data_crc_ok ? "holds" : "BROKEN",
                     image.has_text ? "" : ", no script text");
     else
-        verify_ok(report, "%s (\"%s\"): both CRC32s hold", what, printable(image.name).c_str());
+        verify_ok(report, "%s (\"%s\"): both CRC32s hold", what, escape_unprintable(image.name, true).c_str());
 }
 
 std::string shown_name(const partition_info &entry)

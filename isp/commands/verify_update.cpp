@@ -7,6 +7,7 @@
 #include "commands/examine.h"
 #include "engine/aes.h"
 #include "engine/keys.h"
+#include "format/arguments.h"
 #include "format/script_image.h"
 #include "isp.h"
 #include "scripts/script_facts.h"
@@ -76,13 +77,13 @@ void verify_data(verify_report *report, const update_view &view)
         char actual[SIZE_MD5_TEXT];
         std::string why;
         if (!chunk_digest(view, check, actual, &why))
-            verify_fail(report, "%s chunk %d: %s", printable(check.partition).c_str(),
+            verify_fail(report, "%s chunk %d: %s", escape_unprintable(check.partition, true).c_str(),
                         check.chunk, why.c_str());
         else if (check.expected != actual)
             verify_fail(report, "%s chunk %d (0x%x bytes%s): the main script expects %s, "
-                        "the package gives %s", printable(check.partition).c_str(),
+                        "the package gives %s", escape_unprintable(check.partition, true).c_str(),
                         check.chunk, check.length, view.encrypted ? ", decrypted" : "",
-                        printable(check.expected).c_str(), actual);
+                        escape_unprintable(check.expected, true).c_str(), actual);
     }
     if (report->problems == before)
         verify_ok(report, "data: all %zu chunks match the main script's digests%s",

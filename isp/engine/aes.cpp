@@ -66,9 +66,8 @@ int aes_cbc_encrypt_file(const char *path, const uint8_t *key)
 
     char moved[SIZE_TEMP_NAME];
     temp_name(moved, sizeof moved, "tmp_aes");
-    // A rename where it can be one; mv also moves between file systems.
-    if (rename(path, moved) != 0 && errno == EXDEV)
-        host_run("mv %s %s", path, moved);
+    // A failed move shows in the size query below.
+    move_file(path, moved);
     forget_cached_digests(path);
 
     uint64_t size;

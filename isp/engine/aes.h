@@ -47,7 +47,9 @@ void aes_cbc_encrypt_segments(const uint8_t *expanded_key, const uint8_t *src,
 // encrypted as if padded with zeros and cut back to the file's size).
 int aes_cbc_encrypt_file(const char *path, const uint8_t *key);
 
-// Trace hook of the chain loops; prints nothing and costs nothing.
+// Trace hook of the chain loops; prints nothing and costs nothing.  Kept
+// where the loops have always called it: a developer fills it in to trace a
+// chain by hand.
 inline void debug_print_vector([[maybe_unused]] const char *label,
                                [[maybe_unused]] int length,
                                [[maybe_unused]] const uint8_t *data)

@@ -12,6 +12,12 @@ uint64_t round_up_to_kib(uint64_t size)
     return (size + IMAGE_ALIGNMENT - 1) / IMAGE_ALIGNMENT * IMAGE_ALIGNMENT;
 }
 
+void fail_cant_pad(const char *path, uint64_t length)
+{
+    isp_fail_msg("Error: Can't pad %s to %llu bytes; the image would be "
+                 "misaligned.\n", path, (unsigned long long)length);
+}
+
 void extend_file(const char *path, uint64_t length)
 {
     uint64_t size;
@@ -19,8 +25,7 @@ void extend_file(const char *path, uint64_t length)
         return;
     if (!query_file_size(path, &size) || size > length ||
         truncate(path, (off_t)length) != 0)
-        isp_fail_msg("Error: Can't pad %s to %llu bytes; the image would be "
-                     "misaligned.\n", path, (unsigned long long)length);
+        fail_cant_pad(path, length);
 }
 
 void refuse_file_of_4_gib(const char *path)

@@ -15,7 +15,11 @@ int find_partition_index(const char *name);
 // again by name in isp_info; false when the name is not found there.
 bool find_in_isp_image(const struct partition_info *entry, uint32_t *image_offset);
 
+// Always returns 0 (a cut text is no error): kept for callers of the table
+// helpers' long-standing signature, which look at the result.
 int compile_string_for_part_sizes(char *text, int capacity);
 uint32_t cal_block_size_required(void);
 uint32_t cal_total_nand_size_required(void);
+// No sub-command prints it: kept as the table helpers' diagnostic listing,
+// which developers call by this name from a debugger.
 void dump_isp_info(void);

@@ -2,7 +2,6 @@
 // reads that every reader of untrusted files uses.
 #include "format/script_image.h"
 
-#include "format/arguments.h"
 #include "format/header.h"
 #include "host/files.h"
 #include "isp.h"
@@ -14,8 +13,6 @@
 #include <vector>
 #include <zlib.h>
 
-namespace {
-
 uint32_t be32(const uint8_t *p)
 {
     return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
@@ -26,8 +23,10 @@ uint32_t crc32_of(const uint8_t *data, size_t length)
     return (uint32_t)crc32(crc32(0L, Z_NULL, 0), data, (uInt)length);
 }
 
+namespace {
+
 // Header fields (byte offsets) that the reader needs.
-constexpr size_t HCRC_AT = 4, SIZE_AT = 12, DCRC_AT = 24, NAME_AT = 32;
+constexpr size_t HCRC_AT = 4, SIZE_AT = 12, DCRC_AT = 24, TYPE_AT = 30, NAME_AT = 32;
 constexpr size_t NAME_SIZE = 32;
 
 }  // namespace
@@ -46,6 +45,7 @@ script_image parse_script_image(const uint8_t *bytes, size_t length)
 
     const char *name = (const char *)bytes + NAME_AT;
     image.name.assign(name, strnlen(name, NAME_SIZE));
+    image.type = bytes[TYPE_AT];
     image.data_size = be32(bytes + SIZE_AT);
     image.image_size = (uint64_t)LEGACY_HEADER_SIZE + image.data_size;
     if (image.image_size > length)
@@ -108,9 +108,4 @@ std::string partition_name(const partition_info &entry)
     char name[SIZE_PARTITION_NAME];
     read_partition_name(&entry, name);
     return name;
-}
-
-std::string printable(const std::string &text)
-{
-    return escape_unprintable(text, true);
 }

@@ -6,6 +6,7 @@
 #include "host/failure.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
@@ -24,6 +25,63 @@ bool query_file_size(const char *path, uint64_t *size)
         return false;
     *size = (uint64_t)st.st_size;
     return true;
+}
+
+namespace {
+
+bool copy_bytes(int in, int out)
+{
+    char buffer[1 << 16];
+    for (;;) {
+        ssize_t got = read(in, buffer, sizeof buffer);
+        if (got == 0)
+            return true;
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        for (ssize_t done = 0; done < got;) {
+            ssize_t put = write(out, buffer + done, got - done);
+            if (put < 0 && errno != EINTR)
+                return false;
+            done += put > 0 ? put : 0;
+        }
+    }
+}
+
+}  // namespace
+
+bool move_file(const char *from, const char *to)
+{
+    if (rename(from, to) == 0)
+        return true;
+    if (errno != EXDEV)
+        return false;
+    const int in = open(from, O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return false;
+    const int out = open(to, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    bool moved = out >= 0 && copy_bytes(in, out);
+    moved = out >= 0 && close(out) == 0 && moved;
+    close(in);
+    if (!moved) {
+        const int error = errno;
+        unlink(to);
+        errno = error;
+        return false;
+    }
+    return unlink(from) == 0;
+}
+
+bool make_executable(const char *path)
+{
+    struct stat st;
+    if (stat(path, &st) != 0)
+        return false;
+    const mode_t mask = umask(0);
+    umask(mask);
+    return chmod(path, (st.st_mode & 07777) | (0111 & ~mask)) == 0;
 }
 
 void remove_file(const char *path)

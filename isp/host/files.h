@@ -14,6 +14,15 @@ bool query_file_size(const char *path, uint64_t *size);
 // file is no error), and drops its cached digests.
 void remove_file(const char *path);
 
+// Moves a file as mv does, without starting a process: a rename, or where
+// `to` lies on another file system a copy of the bytes and the removal of
+// `from`.  False when the file could not be moved whole (errno says why).
+bool move_file(const char *from, const char *to);
+
+// Adds the execute bits that the umask allows, as "chmod +x" does, without
+// starting a process; false when the mode can't be changed.
+bool make_executable(const char *path);
+
 // "Error: Can't open <path>" with the system's reason (errno) on standard
 // error; ends the process with status 255.
 [[noreturn]] void fail_cant_open(const char *path);

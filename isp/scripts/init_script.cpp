@@ -132,6 +132,7 @@ void make_init_script(uint32_t nand_script_size, uint32_t nand_script_offset,
         isp_fail_msg("Error: mkimage made no init script image (%s)\n",
                      image_name);
     if (size > SIZE_INIT_SCRIPT) {
+        // Worded as build logs that are searched for it have always shown it.
         printf("\n\n\nSIZE_INIT_SCRIPT is too small\n\n");
         exit(255);
     }

@@ -92,7 +92,7 @@ flash_script_facts read_flash_script(const std::string &text)
             if (current < 0)
                 facts.problems.push_back(format("verifies \"%s\", which the table "
                                                 "does not list at that place",
-                                                printable(word).c_str()));
+                                                escape_unprintable(word, true).c_str()));
             else
                 next_from = current + 1;
             chunk = 0;
@@ -137,7 +137,7 @@ flash_script_facts read_flash_script(const std::string &text)
             facts.problems.push_back(format("verifies 0x%" PRIx64 " of the 0x%x bytes "
                                             "of entry %d (%s)", verified[i],
                                             entry.image_size, i,
-                                            printable(partition_name(entry)).c_str()));
+                                            escape_unprintable(partition_name(entry), true).c_str()));
     }
     return facts;
 }
@@ -193,7 +193,7 @@ update_script_facts read_update_script(const std::string &text, bool tftp)
                 facts.problems.push_back(format("loads 0x%x bytes of chunk %d of %s but "
                                                 "compares the digest of 0x%x",
                                                 loaded.length, chunk,
-                                                printable(facts.partitions.back()).c_str(),
+                                                escape_unprintable(facts.partitions.back(), true).c_str(),
                                                 length));
             chunk_check check;
             check.partition = facts.partitions.back();

@@ -4,6 +4,7 @@
 #include "host/failure.h"
 #include "isp.h"
 #include "tests/support/examine_fixture.h"
+#include "tests/support/script_images.h"
 #include "tests/support/test_support.h"
 
 #include <functional>

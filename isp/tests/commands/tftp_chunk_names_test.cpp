@@ -4,6 +4,7 @@
 // tftpboot lines, and by info and verify, which read them back.
 #include "isp.h"
 #include "tests/support/examine_fixture.h"
+#include "tests/support/script_images.h"
 #include "tests/support/test_support.h"
 #include "tests/support/update_fixture.h"
 

@@ -2,6 +2,7 @@
 // ISP image, then read back what it wrote (decrypting with the cipher's own
 // inverse chain) and compare it with the image.
 #include "isp.h"
+#include "tests/support/script_images.h"
 #include "tests/support/test_support.h"
 #include "tests/support/update_fixture.h"
 #include "tests/support/user_mistakes.h"

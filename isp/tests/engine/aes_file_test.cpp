@@ -4,7 +4,10 @@
 #include "tests/support/test_support.h"
 #include "tests/support/update_fixture.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -89,6 +92,27 @@ TEST_F(AesFileTest, OnlySegmentWiseDecryptionRestoresAFileOfSeveralRuns)
     EXPECT_EQ(one_run.substr(0, MIB), plain.substr(0, MIB));
     EXPECT_NE(one_run.substr(MIB, 16), plain.substr(MIB, 16));
     EXPECT_EQ(one_run.substr(MIB + 16), plain.substr(MIB + 16));
+}
+
+// The plain text is moved aside into the folder of temporary files (under
+// /tmp here); from another file system that move is a copy.
+TEST_F(AesFileTest, AFileOnAnotherFileSystemIsEncryptedTheSame)
+{
+    char other[] = "/dev/shm/isp_test_XXXXXX";
+    struct stat shm, here;
+    if (stat("/dev/shm", &shm) != 0 || stat(dir.c_str(), &here) != 0 ||
+        shm.st_dev == here.st_dev || !mkdtemp(other))
+        GTEST_SKIP() << "no second file system beside " << dir;
+    const std::string piece = std::string(other) + "/piece";
+    const auto [plain, cipher] = encrypt(MIB + 0x400);
+    write_file(piece, plain);
+    const std::string key = key_bytes(key_hex);
+    EXPECT_EQ(aes_cbc_encrypt_file(piece.c_str(), reinterpret_cast<const uint8_t *>(key.data())),
+              0);
+    EXPECT_EQ(read_file(piece), cipher);
+    EXPECT_EQ(list_folder(other), std::vector<std::string>{"piece"});
+    std::remove(piece.c_str());
+    rmdir(other);
 }
 
 TEST_F(AesFileTest, AMissingFileIsReported)

@@ -3,6 +3,7 @@
 // written to; verify and info say which name the scripts load, and verify
 // fails on a file under another name.
 #include "format/arguments.h"
+#include "tests/support/script_images.h"
 #include "tests/support/test_support.h"
 #include "tests/support/user_mistakes.h"
 

@@ -1,4 +1,5 @@
 #include "isp.h"
+#include "tests/support/script_images.h"
 #include "tests/support/test_support.h"
 
 #include <cstring>

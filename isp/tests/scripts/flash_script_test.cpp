@@ -1,6 +1,7 @@
 #include "host/host_command.h"
 #include "isp.h"
 #include "scripts/flash_script.h"
+#include "tests/support/script_images.h"
 #include "tests/support/test_support.h"
 
 #include <cstring>

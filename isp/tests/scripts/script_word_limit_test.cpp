@@ -10,6 +10,7 @@
 // partitions" line grows with the table (532 characters for 9 partitions):
 // it must never be typed at the console.
 #include "isp.h"
+#include "tests/support/script_images.h"
 #include "tests/support/test_support.h"
 #include "tests/support/update_fixture.h"
 

@@ -1,11 +1,11 @@
 #include "tests/support/examine_fixture.h"
 
+#include "format/script_image.h"
 #include "isp.h"
 #include "tests/support/test_support.h"
 
 #include <cstdio>
 #include <cstdlib>
-#include <zlib.h>
 
 namespace {
 
@@ -20,10 +20,9 @@ std::string temp_file(const std::string &contents)
     return name;
 }
 
-uint32_t crc32_of(const std::string &bytes, size_t offset, size_t length)
+uint32_t crc32_at(const std::string &bytes, size_t offset, size_t length)
 {
-    return (uint32_t)crc32(0L, reinterpret_cast<const Bytef *>(bytes.data() + offset),
-                           (uInt)length);
+    return crc32_of(reinterpret_cast<const uint8_t *>(bytes.data() + offset), length);
 }
 
 void put_be32(std::string &bytes, size_t offset, uint32_t value)
@@ -36,10 +35,8 @@ void put_be32(std::string &bytes, size_t offset, uint32_t value)
 
 uint32_t get_be32(const std::string &bytes, size_t offset)
 {
-    uint32_t value = 0;
-    for (int i = 0; i < 4; i++)
-        value = value << 8 | (uint8_t)bytes.at(offset + i);
-    return value;
+    (void)bytes.at(offset + 3);  // out_of_range past the end, as every read here
+    return be32(reinterpret_cast<const uint8_t *>(bytes.data()) + offset);
 }
 
 size_t entry_field(int index, size_t field)
@@ -97,9 +94,9 @@ void fix_script_image_crcs(std::string &bytes, size_t offset)
 {
     const size_t header = 64;
     uint32_t data_size = get_be32(bytes, offset + 12);
-    put_be32(bytes, offset + 24, crc32_of(bytes, offset + header, data_size));
+    put_be32(bytes, offset + 24, crc32_at(bytes, offset + header, data_size));
     put_be32(bytes, offset + 4, 0);
-    put_be32(bytes, offset + 4, crc32_of(bytes, offset, header));
+    put_be32(bytes, offset + 4, crc32_at(bytes, offset, header));
 }
 
 void patch_file(const std::string &path, size_t offset, const std::string &bytes)

@@ -10,7 +10,6 @@
 #include <fcntl.h>
 #include <fstream>
 #include <poll.h>
-#include <regex>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -172,39 +171,6 @@ uint32_t read_le32(const std::string &bytes, size_t offset)
     return value;
 }
 
-static uint32_t read_be32(const std::string &bytes, size_t offset)
-{
-    uint32_t value = 0;
-    for (int i = 0; i < 4; i++)
-        value = (value << 8) | (uint8_t)bytes.at(offset + i);
-    return value;
-}
-
-bool decode_script_image(const std::string &bytes, script_image *image)
-{
-    const size_t header_size = 64;
-    if (bytes.size() < header_size + 8 || read_be32(bytes, 0) != 0x27051956)
-        return false;
-    image->data_size = read_be32(bytes, 12);
-    image->type = (uint8_t)bytes[30];
-    image->name = std::string(bytes.data() + 32, strnlen(bytes.data() + 32, 32));
-    std::vector<uint32_t> lengths;
-    size_t pos = header_size;
-    while (true) {
-        if (pos + 4 > bytes.size())
-            return false;
-        uint32_t length = read_be32(bytes, pos);
-        pos += 4;
-        if (length == 0)
-            break;
-        lengths.push_back(length);
-    }
-    if (lengths.empty() || pos + lengths[0] > bytes.size())
-        return false;
-    image->text = bytes.substr(pos, lengths[0]);
-    return true;
-}
-
 void TempDirTest::SetUp()
 {
     char name[] = "/tmp/isp_test_XXXXXX";
@@ -261,29 +227,4 @@ struct partition_info table_entry(const std::string &image, int index)
                     index * sizeof entry;
     memcpy(&entry, image.data() + offset, sizeof entry);
     return entry;
-}
-
-script_image image_script(const std::string &image, int medium)
-{
-    script_image init{}, script{};
-    std::string header_field =
-        image.substr(ISP_HEADER_OFFSET + offsetof(isp_image_header, init_script),
-                     SIZE_INIT_SCRIPT);
-    if (!decode_script_image(header_field, &init))
-        ADD_FAILURE() << "no init script image in the header";
-    if (medium < 0)
-        return init;
-    std::regex load(R"(fatload \$isp_if \$isp_dev \$isp_ram_addr /.* 0x([0-9a-f]+) 0x([0-9a-f]+)\n)");
-    auto it = std::sregex_iterator(init.text.begin(), init.text.end(), load);
-    for (int i = 0; i < medium && it != std::sregex_iterator(); i++)
-        ++it;
-    if (it == std::sregex_iterator()) {
-        ADD_FAILURE() << "no fatload line for medium " << medium;
-        return script;
-    }
-    size_t size = std::stoul((*it)[1].str(), nullptr, 16);
-    size_t offset = std::stoul((*it)[2].str(), nullptr, 16);
-    if (!decode_script_image(image.substr(offset, size), &script))
-        ADD_FAILURE() << "no script image at 0x" << std::hex << offset;
-    return script;
 }

@@ -1,6 +1,6 @@
 // Shared fixtures for the image tool's tests: a temporary folder per test,
-// running the built `isp` in it, making and reading files, and decoding the
-// boot loader's legacy script images.
+// running the built `isp` in it, and making and reading files.  They use
+// none of the tool's code, so that the boot loader model's tests share them.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -45,17 +45,6 @@ std::vector<std::string> list_folder(const std::string &dir);
 std::string md5_of(const std::string &bytes);
 
 uint32_t read_le32(const std::string &bytes, size_t offset);
-
-// A legacy script image: 64-byte header (big-endian fields), then for the
-// script type a list of 32-bit big-endian lengths ending with 0, then the
-// text.  Returns false when `bytes` is not one.
-struct script_image {
-    std::string name;      // the 32-byte name field up to its first zero
-    uint32_t data_size;    // header's data size
-    uint8_t type;          // 6 = script
-    std::string text;      // the first part: the script text
-};
-bool decode_script_image(const std::string &bytes, script_image *image);
 
 class TempDirTest : public ::testing::Test {
 protected:
@@ -107,7 +96,3 @@ run_result pack_example(const std::string &dir,
 
 // Table entry `index` of the header inside `image` (an image file's bytes).
 struct partition_info table_entry(const std::string &image, int index);
-
-// The NAND (0) or eMMC (1) script image of a packed image, found through the
-// init script's fatload lines; the init script itself with medium -1.
-script_image image_script(const std::string &image, int medium);

@@ -3,6 +3,7 @@
 // wrote, with the cipher's own inverse chain where the package is encrypted.
 #pragma once
 
+#include "tests/support/script_images.h"
 #include "tests/support/test_support.h"
 
 #include <string>
