@@ -9,11 +9,13 @@
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
+me=build_user_space
+. "$here/lib.sh"
 userspace=${1:?usage: build_user_space.sh USERSPACE}
 log=$userspace/build.log
 mkdir -p "$userspace"
 rm -f "$log"
-USERSPACE_BUILD_ONLY=1 sh "$here/../scripts/userspace-armhf.sh" "$userspace" > /dev/null &
+in_background env USERSPACE_BUILD_ONLY=1 sh "$here/../scripts/userspace-armhf.sh" "$userspace" > /dev/null
 builder=$!
 tail -F -n +1 --pid=$builder "$log" 2> /dev/null || true
 wait $builder

@@ -28,6 +28,7 @@
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
+unit=$(dirname "$here")
 usage="usage: run_unit_twin.sh emmc|nand WORKDIR CACHEDIR USERSPACE ISP ISPSIM [LOADER_CACHE]"
 medium=${1:?$usage}
 work=${2:?$usage}
@@ -45,44 +46,34 @@ nand) rootfs_file=rootfs.ubi table=mtdparts ;;
 *) echo "$usage" >&2 && exit 2 ;;
 esac
 
-fail() {
-	echo "unit twin ($medium): $*" >&2
-	exit 1
-}
-
-step() {
-	echo "unit twin ($medium): $* [$(($(date +%s) - started)) s]"
-}
-started=$(date +%s)
+me="unit twin ($medium)"
+. "$unit/lib.sh"
 
 rm -rf "$work"
 mkdir -p "$work"
 step "building the kernel modules"
-KMOD_BUILD_ONLY=1 sh "$here/../kernel/tests/run_qemu_tests.sh" arm "$work/kmod" \
-	"$cache" > "$work/kmod.log" 2>&1 ||
-	{ cat "$work/kmod.log"; fail "building the modules failed"; }
+quietly "$work/kmod.log" "building the modules failed" \
+	sh "$unit/build_modules.sh" "$work/kmod" "$cache"
 step "building the armhf user space"
-USERSPACE_BUILD_ONLY=1 sh "$here/../scripts/userspace-armhf.sh" "$userspace" \
-	> "$work/userspace.log" 2>&1 ||
-	{ cat "$work/userspace.log"; fail "building the armhf user space failed"; }
+quietly "$work/userspace.log" "building the armhf user space failed" \
+	sh "$unit/build_user_space.sh" "$userspace"
 for version in v1 v2; do
 	step "making the $version image"
-	sh "$here/make_unit_image.sh" "$work/kmod/build.env" "$version" "$work/$version" \
-		"$userspace" \
-		> "$work/$version.log" 2>&1 || { cat "$work/$version.log"; fail "making $version failed"; }
+	quietly "$work/$version.log" "making $version failed" \
+		sh "$unit/make_unit_image.sh" "$work/kmod/build.env" "$version" "$work/$version" "$userspace"
 done
 
 # The ISP image of a version in WORKDIR/VERSION/fat/ISPBOOOT.BIN, its
 # partitions sized for both versions.
 pack() {
-	sizes=$(sh "$here/pack_unit_image.sh" "$isp" "$medium" "$work/$1" "$work/v1" "$work/v2") ||
+	sizes=$(sh "$unit/pack_unit_image.sh" "$isp" "$medium" "$work/$1" "$work/v1" "$work/v2") ||
 		fail "packing $1 failed"
 }
 
 . "$here/twin_boots.sh"
 if [ "$medium" = emmc ]; then
-	src=$(cd "$here/.." && pwd)
-	. "$here/use_stock_loader.sh"
+	src=$(dirname "$unit")
+	. "$unit/use_stock_loader.sh"
 	use_stock_loader "$loader_cache" "$work/stock-loader.log"
 	step "booting through the stock loader $ISPSIM_U_BOOT"
 else
@@ -130,8 +121,8 @@ if [ "$medium" = nand ]; then
 else
 	"$ispsim" --state "$work/unit" init --medium emmc --emmc-size 0x8000000 > /dev/null
 fi
-"$ispsim" --state "$work/unit" isp --storage "$work/v1/fat" > "$work/isp.log" 2>&1 ||
-	{ cat "$work/isp.log"; fail "ispsim isp failed"; }
+quietly "$work/isp.log" "ispsim isp failed" \
+	"$ispsim" --state "$work/unit" isp --storage "$work/v1/fat"
 passed_cleanly "$work/isp.log"
 find_root
 if [ "$medium" = nand ]; then
@@ -173,9 +164,9 @@ fi
 count_update() {
 	package=$1
 	shift
-	"$isp" extract4update "$pass_phrase" "$work/v2/fat/ISPBOOOT.BIN" \
-		"$work/v2/fat/$package.BIN" "$@" > "$work/extract.log" 2>&1 ||
-		{ cat "$work/extract.log" >&2; fail "extract4update $* failed"; }
+	quietly "$work/extract.log" "extract4update $* failed" \
+		"$isp" extract4update "$pass_phrase" "$work/v2/fat/ISPBOOOT.BIN" \
+		"$work/v2/fat/$package.BIN" "$@"
 	"$ispsim" --state "$work/unit" update --storage "$work/v2/fat" \
 		--file "$package.BIN" --count-operations 2> "$work/count.log" ||
 		{ cat "$work/count.log" >&2; fail "counting the operations of $package.BIN failed"; }
@@ -223,8 +214,8 @@ fi
 boot_damaged
 
 step "updating rootfs to v2 again"
-"$ispsim" --state "$work/unit" update --storage "$work/v2/fat" --file UPDATE.BIN \
-	> "$work/update.log" 2>&1 || { cat "$work/update.log"; fail "ispsim update failed"; }
+quietly "$work/update.log" "ispsim update failed" \
+	"$ispsim" --state "$work/unit" update --storage "$work/v2/fat" --file UPDATE.BIN
 passed_cleanly "$work/update.log"
 boot_expect v2
 
