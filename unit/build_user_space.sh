@@ -3,7 +3,8 @@
 # libsplashctl and its C caller) in USERSPACE, the folder of
 # scripts/userspace-armhf.sh, and shows the build's progress as it goes:
 # that script keeps the build's output in USERSPACE/build.log, which is
-# followed here. A build that is up to date takes seconds.
+# followed here. A build that is up to date takes seconds. Stopped, the
+# script stops the build too.
 #
 # Usage: build_user_space.sh USERSPACE
 set -eu

@@ -8,6 +8,12 @@ fail() {
 	exit 1
 }
 
+# Fails, showing FILE (a log, a console) on standard error first.
+fail_showing() {  # FILE MESSAGE
+	cat "$1" >&2
+	fail "$2"
+}
+
 started=$(date +%s)
 # A step's line, with the seconds since the script started.
 step() {
@@ -21,7 +27,7 @@ quietly() {  # LOG MESSAGE COMMAND...
 	quiet_log=$1
 	quiet_message=$2
 	shift 2
-	"$@" > "$quiet_log" 2>&1 || { cat "$quiet_log" >&2; fail "$quiet_message"; }
+	"$@" > "$quiet_log" 2>&1 || fail_showing "$quiet_log" "$quiet_message"
 }
 
 # Background work: each command runs in a process group of its own, so that

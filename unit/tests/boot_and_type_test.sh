@@ -38,11 +38,11 @@ status=0
 printf '%s\n' "echo one" "poweroff" |
 	STANDIN_SHELL=1 STANDIN_STATUS=3 sh "$unit/boot_and_type.sh" "$work/ispsim" "$work/unit" \
 		"$console" || status=$?
-[ "$status" -eq 3 ] || { cat "$console"; fail "ended with status $status, not ispsim's 3"; }
+[ "$status" -eq 3 ] || fail_showing "$console" "ended with status $status, not ispsim's 3"
 printf '%s\n' "booting" "unit: a shell on the console; poweroff or exit ends the boot" \
 	"typed: echo one" "typed: poweroff" > "$work/typed.want"
 cmp -s "$work/typed.want" "$console" ||
-	{ cat "$console"; fail "the commands were not typed after the shell's line"; }
+	fail_showing "$console" "the commands were not typed after the shell's line"
 [ ! -e "$console.input" ] || fail "the FIFO $console.input is left behind"
 
 # The processes whose arguments name FILE.

@@ -55,17 +55,17 @@ poweroff
 TYPED
 tr -d '\r' < "$work/root.log" > "$work/root.txt"
 grep -q '^answer 42 from shell$' "$work/root.txt" ||
-	{ cat "$work/root.txt"; fail "the root's shell did not run the typed command"; }
+	fail_showing "$work/root.txt" "the root's shell did not run the typed command"
 grep -q '^running: 1 hmi_main, 1 mcu_service$' "$work/root.txt" ||
-	{ cat "$work/root.txt"; fail "hmi_main and mcu_service were not running in the shell"; }
+	fail_showing "$work/root.txt" "hmi_main and mcu_service were not running in the shell"
 # the results on the console, before the shell's line (ispsim prints them
 # again, indented, after the boot)
 awk '/^boot: success/ { shown = 1 }
 	/^unit: a shell on the console/ { offered = shown; exit }
 	END { exit !offered }' "$work/root.txt" ||
-	{ cat "$work/root.txt"; fail "the checks' results were not shown above the shell"; }
+	fail_showing "$work/root.txt" "the checks' results were not shown above the shell"
 grep -q '^ispsim: the guest reported success' "$work/root.txt" && [ "$status" -eq 0 ] ||
-	{ cat "$work/root.txt"; fail "poweroff in the shell did not end a successful boot (status $status)"; }
+	fail_showing "$work/root.txt" "poweroff in the shell did not end a successful boot (status $status)"
 echo "the root's shell: below the checks' results, with hmi_main and mcu_service running;" \
 	"ran the typed command, poweroff ended the boot with success"
 
@@ -78,10 +78,10 @@ TYPED
 tr -d '\r' < "$work/initramfs.log" > "$work/initramfs.txt"
 grep -q '^unit-init: no partition named nosuch' "$work/initramfs.txt" &&
 	grep -q '^initramfs 42 [1-9][0-9]* modules$' "$work/initramfs.txt" ||
-	{ cat "$work/initramfs.txt"; fail "the initramfs did not offer its shell after giving up"; }
+	fail_showing "$work/initramfs.txt" "the initramfs did not offer its shell after giving up"
 grep -q '^ispsim: the guest ended without reporting success' "$work/initramfs.txt" &&
 	[ "$status" -eq 1 ] ||
-	{ cat "$work/initramfs.txt"; fail "the failed boot was not reported as one (status $status)"; }
+	fail_showing "$work/initramfs.txt" "the failed boot was not reported as one (status $status)"
 echo "the initramfs's shell: offered after giving up, the boot reported as failed"
 
 status=0
@@ -89,9 +89,8 @@ echo 'echo "typed $((6 * 7))"' | "$ispsim" --state "$work/unit" boot --timeout 3
 	> "$work/plain.log" 2>&1 || status=$?
 tr -d '\r' < "$work/plain.log" > "$work/plain.txt"
 grep -q '^ispsim: the guest reported success' "$work/plain.txt" && [ "$status" -eq 0 ] ||
-	{ cat "$work/plain.txt"; fail "the plain boot did not succeed by itself"; }
+	fail_showing "$work/plain.txt" "the plain boot did not succeed by itself"
 if grep -q 'typed 42\|a shell on the console' "$work/plain.txt"; then
-	cat "$work/plain.txt"
-	fail "the plain boot offered a shell or read standard input"
+	fail_showing "$work/plain.txt" "the plain boot offered a shell or read standard input"
 fi
 echo "the plain boot: read nothing, powered off by itself"

@@ -100,8 +100,7 @@ inside_root() {
 # error: a command that failed while the run went on to its end.
 passed_cleanly() {
 	if grep -q '^ERROR:' "$1"; then
-		cat "$1"
-		fail "ispsim passed a run that printed an error"
+		fail_showing "$1" "ispsim passed a run that printed an error"
 	fi
 }
 
@@ -169,7 +168,7 @@ count_update() {
 		"$work/v2/fat/$package.BIN" "$@"
 	"$ispsim" --state "$work/unit" update --storage "$work/v2/fat" \
 		--file "$package.BIN" --count-operations 2> "$work/count.log" ||
-		{ cat "$work/count.log" >&2; fail "counting the operations of $package.BIN failed"; }
+		fail_showing "$work/count.log" "counting the operations of $package.BIN failed"
 }
 
 step "updating kernel, initrd and rootfs to v2, cut after the initrd"
@@ -183,8 +182,7 @@ status=0
 "$ispsim" --state "$work/unit" update --storage "$work/v2/fat" --file ALL.BIN \
 	--power-cut "$first" > "$work/cut-all.log" 2>&1 || status=$?
 if [ "$status" -ne 3 ] || ! grep -q 'ispsim: power cut at .* read ' "$work/cut-all.log"; then
-	cat "$work/cut-all.log"
-	fail "the update was not cut at the initrd's last read-back"
+	fail_showing "$work/cut-all.log" "the update was not cut at the initrd's last read-back"
 fi
 grep -o 'ispsim: power cut at.*' "$work/cut-all.log"
 boot_mixed v2 v1
@@ -198,9 +196,9 @@ step "the power cut at flash operation $cut of $operations"
 status=0
 "$ispsim" --state "$work/unit" update --storage "$work/v2/fat" --file UPDATE.BIN \
 	--power-cut "$cut" > "$work/cut.log" 2>&1 || status=$?
-[ "$status" -eq 3 ] || { cat "$work/cut.log"; fail "the cut update ended with status $status, not 3"; }
+[ "$status" -eq 3 ] || fail_showing "$work/cut.log" "the cut update ended with status $status, not 3"
 cut_message=$(grep -o 'ispsim: power cut at.*' "$work/cut.log") ||
-	{ cat "$work/cut.log"; fail "the cut update did not say where the power went"; }
+	fail_showing "$work/cut.log" "the cut update did not say where the power went"
 echo "$cut_message"
 # the byte of the flash being written when the power went
 if [ "$medium" = nand ]; then
@@ -227,8 +225,7 @@ cmp -s "$work/v2/fat/UPDATE.BIN" "$work/v2/fat/DAMAGED.BIN" && fail "the damage 
 "$ispsim" --state "$work/unit" read rootfs "$work/rootfs-before"
 if "$ispsim" --state "$work/unit" update --storage "$work/v2/fat" --file DAMAGED.BIN \
 	> "$work/damaged.log" 2>&1; then
-	cat "$work/damaged.log"
-	fail "the damaged package was applied"
+	fail_showing "$work/damaged.log" "the damaged package was applied"
 fi
 sed 's/^/  /' "$work/damaged.log" | tail -n 2
 "$ispsim" --state "$work/unit" read rootfs "$work/rootfs-after"
