@@ -88,7 +88,8 @@ find_root() {
 		fail "no rootfs in $table=$parts"
 	root_size=$((${root%@*}))
 	root_offset=${root#*@}
-	root_offset=$((${root_offset%(*}))
+	root_offset=${root_offset%"("*}
+	root_offset=$((root_offset))
 }
 
 # Whether the flash byte at $1 lies inside the root partition.
