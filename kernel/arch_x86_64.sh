@@ -13,6 +13,7 @@ arch_prepare() {
 	vermagic_tag=""
 }
 
+# no module beyond the common ones
 arch_extra_builds() {
 	:
 }

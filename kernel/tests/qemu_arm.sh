@@ -11,6 +11,7 @@ guest_prepare() {
 	preload_modules="$kmod_tree/drivers/virtio/virtio_mmio.ko $kmod_tree/drivers/char/virtio_console.ko"
 }
 
+# no program beyond the guest test program
 guest_extra_builds() {
 	:
 }
