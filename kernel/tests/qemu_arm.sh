@@ -3,7 +3,7 @@
 # results to a virtio console (/dev/hvc0): the emulated board has only one
 # serial port.
 
-guest_prepare() {
+guest_settings() {
 	command -v qemu-system-arm > /dev/null ||
 		fail "no qemu-system-arm; install qemu-system-arm"
 	cc=arm-linux-gnueabihf-gcc

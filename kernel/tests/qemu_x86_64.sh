@@ -2,7 +2,7 @@
 # qemu-system-x86_64. The guest writes its results to the second serial
 # port.
 
-guest_prepare() {
+guest_settings() {
 	cc=gcc
 	guest_out=/dev/ttyS1
 	preload_modules=""

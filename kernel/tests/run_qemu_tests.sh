@@ -26,7 +26,7 @@ fail() {
 	exit 1
 }
 
-# The architecture file defines guest_prepare, which sets cc, guest_out
+# The architecture file defines guest_settings, which sets cc, guest_out
 # and preload_modules; guest_extra_builds; and arch_qemu, which runs QEMU
 # under the timeout with the common arguments it is given.
 case $arch in
@@ -41,7 +41,7 @@ sh "$kernel_src/build_modules.sh" "$arch" "$work/kmod" "$cache"
 . "$work/kmod/build.env"
 echo "kernel module test ($arch): kernel $krelease"
 cp "$modules"/*.ko "$work/root/modules/"
-guest_prepare
+guest_settings
 guest_extra_builds
 
 "$cc" -static -O2 -Wall -Wextra -Werror -I"$kernel_src/tallis" \
