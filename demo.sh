@@ -48,7 +48,7 @@ if [ "${1:-}" = --unit ]; then
 	step "building the unit's armhf user space"
 	sh "$root/unit/build_user_space.sh" "$root/build/armhf"
 	step "the unit twin"
-	UNIT_TWIN_SHOW=1 exec sh "$root/unit/run_unit_twin.sh" emmc "$root/build/unit/demo-emmc" \
+	UNIT_TWIN_SHOW=1 exec sh "$root/unit/tests/run_unit_twin.sh" emmc "$root/build/unit/demo-emmc" \
 		"$root/build/unit/armhf-cache" "$root/build/armhf" "$isp" "$ispsim"
 fi
 

@@ -1,9 +1,10 @@
 #!/bin/sh
-# Builds the kernel modules for the unit's armhf kernel into WORKDIR, as the
-# kernel tests build them (KMOD_BUILD_ONLY=1 kernel/tests/run_qemu_tests.sh
-# arm), leaving WORKDIR/build.env for make_unit_image.sh. A build stays in
-# use while the modules' sources, the build scripts and the kernel packages
-# fetched into CACHEDIR are the same: then nothing is built.
+# Builds the kernel modules for the unit's armhf kernel into WORKDIR with
+# kernel/build_modules.sh, as the kernel tests build them, leaving
+# WORKDIR/build.env for make_unit_image.sh. A build stays in use while the
+# sources under kernel/ (the modules and their build scripts), those of the
+# modules' stand-ins and the kernel packages fetched into CACHEDIR are the
+# same: then nothing is built.
 #
 # Usage: build_modules.sh WORKDIR CACHEDIR
 set -eu
@@ -16,8 +17,7 @@ cache=$(mkdir -p "${2:?$usage}" && cd "$2" && pwd)
 
 # What the modules are made from.
 inputs() {
-	find "$src/kernel/tallis" "$src/kernel/chgmode" "$src/kernel/tests" \
-		"$src/platform/i2c_coprocessor" "$src/platform/usb_host" -type f -print0 |
+	find "$src/kernel" "$src/platform/i2c_coprocessor" "$src/platform/usb_host" -type f -print0 |
 		LC_ALL=C sort -z | xargs -0 sha256sum
 	cat "$cache/root.list" 2> /dev/null || true
 }
@@ -28,6 +28,6 @@ if [ -f "$work/build.env" ] && [ "$(cat "$stamp" 2> /dev/null)" = "$(inputs | sh
 	exit 0
 fi
 rm -f "$stamp"
-KMOD_BUILD_ONLY=1 sh "$src/kernel/tests/run_qemu_tests.sh" arm "$work" "$cache"
+sh "$src/kernel/build_modules.sh" arm "$work" "$cache"
 # taken after the build: its fetch may have brought another kernel
 inputs | sha256sum > "$stamp"

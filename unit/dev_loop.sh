@@ -26,6 +26,8 @@
 set -eu
 
 src=$(cd "$(dirname "$0")/.." && pwd)
+me=dev_loop
+. "$src/unit/lib.sh"
 usage="usage: unit/dev_loop.sh [--shell] [BUILD]"
 shell=""
 if [ "${1:-}" = --shell ]; then
@@ -35,7 +37,7 @@ fi
 [ $# -le 1 ] || { echo "$usage" >&2; exit 2; }
 build=${1:-$src/build}
 [ -f "$build/CMakeCache.txt" ] ||
-	{ echo "dev_loop: $build is no configured build folder; $usage" >&2; exit 2; }
+	{ echo "$me: $build is no configured build folder; $usage" >&2; exit 2; }
 build=$(cd "$build" && pwd)
 work=$build/unit/dev
 cache=$build/unit/armhf-cache
@@ -43,15 +45,6 @@ userspace=$build/armhf
 isp=$build/isp/isp
 ispsim=$build/ispsim/ispsim
 mkdir -p "$work"
-
-fail() {
-	echo "dev_loop: $*" >&2
-	exit 1
-}
-started=$(date +%s)
-step() {
-	echo "== $* [$(($(date +%s) - started)) s]"
-}
 
 step "isp and ispsim"
 cmake --build "$build" --target isp ispsim -j"$(nproc)" | grep -v 'Built target' || true
@@ -72,8 +65,8 @@ sizes=$(sh "$src/unit/pack_unit_image.sh" "$isp" emmc "$work/image") || fail "pa
 step "packed ($sizes), flashing a fresh eMMC unit"
 rm -rf "$work/unit"
 "$ispsim" --state "$work/unit" init --medium emmc --emmc-size 0x8000000 > /dev/null
-"$ispsim" --state "$work/unit" isp --storage "$work/image/fat" > "$work/isp.log" 2>&1 ||
-	{ cat "$work/isp.log"; fail "ispsim isp failed"; }
+quietly "$work/isp.log" "ispsim isp failed" \
+	"$ispsim" --state "$work/unit" isp --storage "$work/image/fat"
 
 step "the stock loader"
 . "$src/unit/use_stock_loader.sh"
@@ -94,6 +87,6 @@ echo 'sed "s/^/hmi_main: /" /tmp/hmi_main.log > /dev/hvc0; poweroff' |
 	status=$?
 sed -n '/^ispsim: results of the guest/,$p' "$work/console.log"
 grep -q '^  hmi_main: ' "$work/console.log" ||
-	echo "dev_loop: hmi_main printed nothing (the console is in $work/console.log)"
+	echo "$me: hmi_main printed nothing (the console is in $work/console.log)"
 step "done"
 exit "$status"

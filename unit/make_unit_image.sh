@@ -11,8 +11,8 @@
 #                  image, for NAND (128 KiB erase blocks, 2 KiB pages)
 #
 # Usage: make_unit_image.sh BUILD_ENV VERSION OUTDIR [USERSPACE]
-#   BUILD_ENV  the build.env that kernel/tests/run_qemu_tests.sh leaves with
-#              KMOD_BUILD_ONLY=1 (kernel, busybox, modules)
+#   BUILD_ENV  the build.env that kernel/build_modules.sh leaves (kernel,
+#              busybox, modules)
 #   VERSION    the release written to /etc/unit-version and built into
 #              /usr/bin/unit-release
 #   USERSPACE  the folder of scripts/userspace-armhf.sh (build/ and
@@ -35,11 +35,9 @@ stamp=${SOURCE_DATE_EPOCH:-1700000000}
 export SOURCE_DATE_EPOCH=$stamp
 cross=arm-linux-gnueabihf-
 PATH=$PATH:/sbin:/usr/sbin
-
-fail() {
-	echo "make_unit_image: $*" >&2
-	exit 1
-}
+me=make_unit_image
+. "$here/lib.sh"
+guest=$here/guest
 
 for tool in "${cross}gcc" cc mkimage mksquashfs ubinize cpio gzip xz; do
 	command -v "$tool" > /dev/null ||
@@ -126,7 +124,7 @@ add_user_space() {
 		sed -n 's/.*interpreter: \(.*\)\]/\1/p')
 	mkdir -p "$rootfs$(dirname "$loader")"
 	cp -L "$sysroot$loader" "$rootfs$loader" || fail "the sysroot has no $loader"
-	cp "$here/user_space_checks.sh" "$rootfs/usr/libexec/unit/user-space-checks"
+	cp "$guest/user_space_checks.sh" "$rootfs/usr/libexec/unit/user-space-checks"
 	chmod 755 "$rootfs/usr/libexec/unit/user-space-checks"
 }
 
@@ -139,7 +137,7 @@ stamp_tree() {
 # the root: an update cut off by a power loss leaves a squashfs whose first
 # part is new and the rest old, and squashfs notices at best when its
 # tables at the end are old, at worst when a file reads garbage. The digest
-# (root-digest, unit/root_digest.c, built for this machine here and for
+# (root-digest, unit/guest/root_digest.c, built for this machine here and for
 # the unit into the initramfs: XXH64) of the image's first bytes_used bytes
 # (the superblock's 64-bit field at byte 40) follows it as the line
 # "unit-rootfs-xxh64 HEX" in a 4 KiB block of its own at bytes_used
@@ -161,16 +159,16 @@ append_line_block() {
 # from the kernel command line.
 mkdir -p "$initramfs/bin" "$initramfs/modules" "$initramfs/etc" "$initramfs/lib/unit"
 cp "$busybox" "$initramfs/bin/busybox"
-cp "$here/boot_stage.sh" "$initramfs/lib/unit/boot-stage.sh"
+cp "$guest/boot_stage.sh" "$initramfs/lib/unit/boot-stage.sh"
 echo "$version" > "$initramfs/etc/unit-version"
-cp "$here/initramfs_init.sh" "$initramfs/init"
-build_static -o "$initramfs/bin/nand-copy" "$here/nand_copy.c"
+cp "$guest/initramfs_init.sh" "$initramfs/init"
+build_static -o "$initramfs/bin/nand-copy" "$guest/nand_copy.c"
 # root-digest compiles xxhash.h in; the cross compiler does not search the
 # host's /usr/include, and nothing else may come from there. The binary
 # carries the header's licence notice along.
 mkdir -p "$out/include" "$initramfs/usr/share/doc/xxhash"
 cp "$xxhash_header" "$out/include/"
-build_static -I"$out/include" -o "$initramfs/bin/root-digest" "$here/root_digest.c"
+build_static -I"$out/include" -o "$initramfs/bin/root-digest" "$guest/root_digest.c"
 sed -n '1,/\*\//p' "$xxhash_header" > "$initramfs/usr/share/doc/xxhash/copyright"
 for ko in drivers/virtio/virtio_mmio.ko drivers/block/virtio_blk.ko \
 	drivers/char/virtio_console.ko fs/squashfs/squashfs.ko \
@@ -217,20 +215,20 @@ mkdir -p "$rootfs/bin" "$rootfs/sbin" "$rootfs/etc" "$rootfs/usr/bin" \
 	"$rootfs/lib/modules/unit" "$rootfs/lib/unit" "$rootfs/dev" "$rootfs/proc" \
 	"$rootfs/sys" "$rootfs/tmp" "$rootfs/run"
 cp "$busybox" "$rootfs/bin/busybox"
-cp "$here/boot_stage.sh" "$rootfs/lib/unit/boot-stage.sh"
+cp "$guest/boot_stage.sh" "$rootfs/lib/unit/boot-stage.sh"
 busybox_links "$rootfs"
-cp "$here/rootfs_init.sh" "$rootfs/sbin/init"
+cp "$guest/rootfs_init.sh" "$rootfs/sbin/init"
 chmod 755 "$rootfs/sbin/init"
 echo "$version" > "$rootfs/etc/unit-version"
 build_static -DUNIT_RELEASE="\"$version\"" -o "$rootfs/usr/bin/unit-release" \
-	"$here/unit_release.c"
+	"$guest/unit_release.c"
 cp "$modules"/*.ko "$rootfs/lib/modules/unit/"
 [ -z "$userspace" ] || add_user_space
 stamp_tree "$rootfs"
 env -u SOURCE_DATE_EPOCH mksquashfs "$rootfs" "$out/rootfs.squashfs" -comp "${UNIT_ROOT_COMPRESSION:-zstd}" -all-root -noappend \
 	-mkfs-time "$stamp" -all-time "$stamp" -no-progress -quiet ||
 	fail "mksquashfs failed"
-cc -O2 -Wall -Wextra -Werror -o "$out/root-digest" "$here/root_digest.c" ||
+cc -O2 -Wall -Wextra -Werror -o "$out/root-digest" "$guest/root_digest.c" ||
 	fail "building root-digest for this machine"
 add_root_digest "$out/rootfs.squashfs"
 
@@ -242,7 +240,7 @@ vol_type=static
 vol_name=rootfs
 image=$out/rootfs.squashfs
 UBI
-ubinize -o "$out/rootfs.ubi" -p 128KiB -m 2048 -s 2048 -Q 1 "$out/ubinize.cfg" \
-	> "$out/ubinize.log" 2>&1 || { cat "$out/ubinize.log"; fail "ubinize failed"; }
+quietly "$out/ubinize.log" "ubinize failed" \
+	ubinize -o "$out/rootfs.ubi" -p 128KiB -m 2048 -s 2048 -Q 1 "$out/ubinize.cfg"
 rm -rf "$initramfs" "$rootfs" "$out/root-digest" "$out/include" "$out/Image" "$out/initrd.cpio.gz" \
 	"$out/ubinize.cfg" "$out/ubinize.log"

@@ -10,6 +10,8 @@
 # Prints the partition sizes; isp's output is kept in DIR/pack.log.
 set -eu
 
+me=pack_unit_image
+. "$(dirname "$0")/lib.sh"
 usage="usage: pack_unit_image.sh ISP emmc|nand DIR [SIZE_DIR...]"
 isp=${1:?$usage}
 medium=${2:?$usage}
@@ -51,8 +53,8 @@ cp "$fat/uboot" "$fat/uboot1"
 cp "$fat/uboot" "$fat/uboot2"
 cp "$dir/kernel" "$dir/initrd" "$fat/"
 cp "$dir/$rootfs_file" "$fat/rootfs"
-(cd "$fat" && "$isp" pack_image ISPBOOOT.BIN xboot uboot xboot1 0x10000 \
+quietly "$dir/pack.log" "isp pack_image failed" \
+	env -C "$fat" "$isp" pack_image ISPBOOOT.BIN xboot uboot xboot1 0x10000 \
 	uboot1 0x100000 uboot2 0x100000 kernel "$kernel_size" \
-	initrd "$initrd_size" rootfs "$rootfs_size") > "$dir/pack.log" 2>&1 ||
-	{ cat "$dir/pack.log" >&2; echo "pack_unit_image: isp pack_image failed" >&2; exit 1; }
+	initrd "$initrd_size" rootfs "$rootfs_size"
 echo "kernel $kernel_size, initrd $initrd_size, rootfs $rootfs_size"

@@ -1,8 +1,8 @@
 #!/bin/sh
 # Builds tallis, chgmode and their stand-ins for a Debian kernel of the given
-# architecture, packs them with busybox and the guest test program into an
-# initramfs, boots that kernel in QEMU (software emulation) and checks the
-# results.
+# architecture (kernel/build_modules.sh), packs them with busybox and the
+# guest test program into an initramfs, boots that kernel in QEMU (software
+# emulation) and checks the results.
 #
 # Usage: run_qemu_tests.sh ARCH WORKDIR [CACHEDIR]
 #   ARCH      x86_64: Debian's amd64 kernel, in qemu-system-x86_64;
@@ -11,14 +11,10 @@
 #             WORKDIR-cache), never installed: nothing under /boot changes.
 # Fails on a failed case, a build warning, a kernel warning or oops, or a
 # timeout.
-# With KMOD_BUILD_ONLY=1 it stops after the modules are built and leaves in
-# WORKDIR/build.env where they, the kernel image, busybox and the
-# distribution's modules are (the unit twin's image is made from them).
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
 kernel_src=$(dirname "$here")
-platform_src=$(dirname "$kernel_src")/platform
 usage="usage: run_qemu_tests.sh x86_64|arm WORKDIR [CACHEDIR]"
 arch=${1:?$usage}
 work=${2:?$usage}
@@ -30,89 +26,23 @@ fail() {
 	exit 1
 }
 
-# find_host_kernel and fetch_kernel_packages, which the architecture files
-# use.
-. "$here/debian_kernel.sh"
-
-# The architecture file defines arch_prepare, which sets krelease, kdir,
-# kimage, busybox, cc, kmake_args, guest_out, vermagic_tag and
-# preload_modules; arch_extra_builds; and arch_qemu, which runs QEMU under
-# the timeout with the common arguments it is given.
+# The architecture file defines guest_settings, which sets cc, guest_out
+# and preload_modules; guest_extra_builds; and arch_qemu, which runs QEMU
+# under the timeout with the common arguments it is given.
 case $arch in
-x86_64 | arm) . "$here/arch_$arch.sh" ;;
+x86_64 | arm) . "$here/qemu_$arch.sh" ;;
 *) fail "unknown architecture; $usage" ;;
 esac
 
 rm -rf "$work"
-mkdir -p "$work/src" "$work/root/modules" "$work/root/preload" "$work/root/bin"
-arch_prepare
+mkdir -p "$work/root/modules" "$work/root/preload" "$work/root/bin"
+sh "$kernel_src/build_modules.sh" "$arch" "$work/kmod" "$cache"
+# sets krelease, kimage, busybox, kmod_tree and modules
+. "$work/kmod/build.env"
 echo "kernel module test ($arch): kernel $krelease"
-
-# Builds a copy of a module folder as $work/src/NAME, so the source tree
-# stays clean. Any compiler or modpost warning fails the build.
-build_module() {
-	name=$1
-	src=$2
-	shift 2
-	dir=$work/src/$name
-	cp -r "$src" "$dir"
-	# shellcheck disable=SC2086 # kmake_args is a list of make variables
-	make -C "$kdir" M="$dir" $kmake_args "$@" modules > "$dir.log" 2>&1 ||
-		{ cat "$dir.log"; fail "building $name failed"; }
-	if grep -E 'warning:|WARNING:' "$dir.log"; then
-		fail "building $name gave warnings (log in $dir.log)"
-	fi
-}
-
-# Compares a modinfo field, all its lines sorted, with the wanted lines.
-expect_modinfo() {
-	ko=$1
-	field=$2
-	want=$3
-	got=$(modinfo -F "$field" "$ko" | sort)
-	[ "$got" = "$want" ] ||
-		fail "$(basename "$ko"): $field is '$got', want '$want'"
-}
-
-# The module information every build of tallis and chgmode must carry.
-check_module_info() {
-	tallis_ko=$1
-	chgmode_ko=$2
-	for ko in "$tallis_ko" "$chgmode_ko"; do
-		vermagic=" $(modinfo -F vermagic "$ko") "
-		case $vermagic in
-		" $krelease "*"${vermagic_tag:+ $vermagic_tag }"*) ;;
-		*) fail "$(basename "$ko"): vermagic '$vermagic' is not for $krelease $vermagic_tag" ;;
-		esac
-		expect_modinfo "$ko" license GPL
-	done
-	expect_modinfo "$tallis_ko" description iacp
-	expect_modinfo "$tallis_ko" parmtype iacp_addr:int
-	expect_modinfo "$tallis_ko" parm \
-		"iacp_addr:iacp r/w addr - 0x20: When nReset is Low; 0x22: When nReset is High (int)"
-	expect_modinfo "$chgmode_ko" author Kestrane
-	expect_modinfo "$chgmode_ko" description "Kestrane USB Battery Charging"
-	expect_modinfo "$chgmode_ko" parmtype "$(printf '%s_cfg%s_value:uint\n' \
-		cdp 16 cdp 17 dcp 16 dcp 17 sdp 16 sdp 17)"
-}
-
-PATH=$PATH:/sbin:/usr/sbin
-build_module i2c_coprocessor "$platform_src/i2c_coprocessor"
-build_module usb_host "$platform_src/usb_host"
-build_module tallis "$kernel_src/tallis"
-build_module chgmode "$kernel_src/chgmode" CHGMODE_STANDIN=y \
-	KBUILD_EXTRA_SYMBOLS="$work/src/usb_host/Module.symvers"
-check_module_info "$work/src/tallis/tallis.ko" "$work/src/chgmode/chgmode.ko"
-arch_extra_builds
-for name in i2c_coprocessor usb_host tallis chgmode; do
-	cp "$work/src/$name"/*.ko "$work/root/modules/"
-done
-if [ "${KMOD_BUILD_ONLY:-}" = 1 ]; then
-	printf 'krelease=%s\nkimage=%s\nbusybox=%s\nkmod_tree=%s\nmodules=%s\n' \
-		"$krelease" "$kimage" "$busybox" "${kmod_tree:-}" "$work/root/modules" \
-		> "$work/build.env"
-	exit 0
-fi
+cp "$modules"/*.ko "$work/root/modules/"
+guest_settings
+guest_extra_builds
 
 "$cc" -static -O2 -Wall -Wextra -Werror -I"$kernel_src/tallis" \
 	-o "$work/root/kmod-guest-test" "$here"/guest/*.c ||

@@ -9,8 +9,9 @@
 kernel_src=$repo/kernel
 guest_files=$repo/isp/tests/qemu_guest
 PATH=$PATH:/sbin:/usr/sbin
-. "$kernel_src/tests/debian_kernel.sh"
-. "$kernel_src/tests/arch_x86_64.sh"
+. "$kernel_src/debian_kernel.sh"
+. "$kernel_src/arch_x86_64.sh"
+. "$kernel_src/tests/qemu_x86_64.sh"
 
 # Fetches the kernel and starts the initramfs in $root with isp, mkimage,
 # busybox and the guest's start-up helpers.

@@ -28,6 +28,7 @@
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
+unit=$(dirname "$here")
 usage="usage: run_unit_twin.sh emmc|nand WORKDIR CACHEDIR USERSPACE ISP ISPSIM [LOADER_CACHE]"
 medium=${1:?$usage}
 work=${2:?$usage}
@@ -45,44 +46,34 @@ nand) rootfs_file=rootfs.ubi table=mtdparts ;;
 *) echo "$usage" >&2 && exit 2 ;;
 esac
 
-fail() {
-	echo "unit twin ($medium): $*" >&2
-	exit 1
-}
-
-step() {
-	echo "unit twin ($medium): $* [$(($(date +%s) - started)) s]"
-}
-started=$(date +%s)
+me="unit twin ($medium)"
+. "$unit/lib.sh"
 
 rm -rf "$work"
 mkdir -p "$work"
 step "building the kernel modules"
-KMOD_BUILD_ONLY=1 sh "$here/../kernel/tests/run_qemu_tests.sh" arm "$work/kmod" \
-	"$cache" > "$work/kmod.log" 2>&1 ||
-	{ cat "$work/kmod.log"; fail "building the modules failed"; }
+quietly "$work/kmod.log" "building the modules failed" \
+	sh "$unit/build_modules.sh" "$work/kmod" "$cache"
 step "building the armhf user space"
-USERSPACE_BUILD_ONLY=1 sh "$here/../scripts/userspace-armhf.sh" "$userspace" \
-	> "$work/userspace.log" 2>&1 ||
-	{ cat "$work/userspace.log"; fail "building the armhf user space failed"; }
+quietly "$work/userspace.log" "building the armhf user space failed" \
+	sh "$unit/build_user_space.sh" "$userspace"
 for version in v1 v2; do
 	step "making the $version image"
-	sh "$here/make_unit_image.sh" "$work/kmod/build.env" "$version" "$work/$version" \
-		"$userspace" \
-		> "$work/$version.log" 2>&1 || { cat "$work/$version.log"; fail "making $version failed"; }
+	quietly "$work/$version.log" "making $version failed" \
+		sh "$unit/make_unit_image.sh" "$work/kmod/build.env" "$version" "$work/$version" "$userspace"
 done
 
 # The ISP image of a version in WORKDIR/VERSION/fat/ISPBOOOT.BIN, its
 # partitions sized for both versions.
 pack() {
-	sizes=$(sh "$here/pack_unit_image.sh" "$isp" "$medium" "$work/$1" "$work/v1" "$work/v2") ||
+	sizes=$(sh "$unit/pack_unit_image.sh" "$isp" "$medium" "$work/$1" "$work/v1" "$work/v2") ||
 		fail "packing $1 failed"
 }
 
 . "$here/twin_boots.sh"
 if [ "$medium" = emmc ]; then
-	src=$(cd "$here/.." && pwd)
-	. "$here/use_stock_loader.sh"
+	src=$(dirname "$unit")
+	. "$unit/use_stock_loader.sh"
 	use_stock_loader "$loader_cache" "$work/stock-loader.log"
 	step "booting through the stock loader $ISPSIM_U_BOOT"
 else
@@ -97,7 +88,8 @@ find_root() {
 		fail "no rootfs in $table=$parts"
 	root_size=$((${root%@*}))
 	root_offset=${root#*@}
-	root_offset=$((${root_offset%(*}))
+	root_offset=${root_offset%"("*}
+	root_offset=$((root_offset))
 }
 
 # Whether the flash byte at $1 lies inside the root partition.
@@ -109,8 +101,7 @@ inside_root() {
 # error: a command that failed while the run went on to its end.
 passed_cleanly() {
 	if grep -q '^ERROR:' "$1"; then
-		cat "$1"
-		fail "ispsim passed a run that printed an error"
+		fail_showing "$1" "ispsim passed a run that printed an error"
 	fi
 }
 
@@ -130,8 +121,8 @@ if [ "$medium" = nand ]; then
 else
 	"$ispsim" --state "$work/unit" init --medium emmc --emmc-size 0x8000000 > /dev/null
 fi
-"$ispsim" --state "$work/unit" isp --storage "$work/v1/fat" > "$work/isp.log" 2>&1 ||
-	{ cat "$work/isp.log"; fail "ispsim isp failed"; }
+quietly "$work/isp.log" "ispsim isp failed" \
+	"$ispsim" --state "$work/unit" isp --storage "$work/v1/fat"
 passed_cleanly "$work/isp.log"
 find_root
 if [ "$medium" = nand ]; then
@@ -173,12 +164,12 @@ fi
 count_update() {
 	package=$1
 	shift
-	"$isp" extract4update "$pass_phrase" "$work/v2/fat/ISPBOOOT.BIN" \
-		"$work/v2/fat/$package.BIN" "$@" > "$work/extract.log" 2>&1 ||
-		{ cat "$work/extract.log" >&2; fail "extract4update $* failed"; }
+	quietly "$work/extract.log" "extract4update $* failed" \
+		"$isp" extract4update "$pass_phrase" "$work/v2/fat/ISPBOOOT.BIN" \
+		"$work/v2/fat/$package.BIN" "$@"
 	"$ispsim" --state "$work/unit" update --storage "$work/v2/fat" \
 		--file "$package.BIN" --count-operations 2> "$work/count.log" ||
-		{ cat "$work/count.log" >&2; fail "counting the operations of $package.BIN failed"; }
+		fail_showing "$work/count.log" "counting the operations of $package.BIN failed"
 }
 
 step "updating kernel, initrd and rootfs to v2, cut after the initrd"
@@ -192,8 +183,7 @@ status=0
 "$ispsim" --state "$work/unit" update --storage "$work/v2/fat" --file ALL.BIN \
 	--power-cut "$first" > "$work/cut-all.log" 2>&1 || status=$?
 if [ "$status" -ne 3 ] || ! grep -q 'ispsim: power cut at .* read ' "$work/cut-all.log"; then
-	cat "$work/cut-all.log"
-	fail "the update was not cut at the initrd's last read-back"
+	fail_showing "$work/cut-all.log" "the update was not cut at the initrd's last read-back"
 fi
 grep -o 'ispsim: power cut at.*' "$work/cut-all.log"
 boot_mixed v2 v1
@@ -207,9 +197,9 @@ step "the power cut at flash operation $cut of $operations"
 status=0
 "$ispsim" --state "$work/unit" update --storage "$work/v2/fat" --file UPDATE.BIN \
 	--power-cut "$cut" > "$work/cut.log" 2>&1 || status=$?
-[ "$status" -eq 3 ] || { cat "$work/cut.log"; fail "the cut update ended with status $status, not 3"; }
+[ "$status" -eq 3 ] || fail_showing "$work/cut.log" "the cut update ended with status $status, not 3"
 cut_message=$(grep -o 'ispsim: power cut at.*' "$work/cut.log") ||
-	{ cat "$work/cut.log"; fail "the cut update did not say where the power went"; }
+	fail_showing "$work/cut.log" "the cut update did not say where the power went"
 echo "$cut_message"
 # the byte of the flash being written when the power went
 if [ "$medium" = nand ]; then
@@ -223,8 +213,8 @@ fi
 boot_damaged
 
 step "updating rootfs to v2 again"
-"$ispsim" --state "$work/unit" update --storage "$work/v2/fat" --file UPDATE.BIN \
-	> "$work/update.log" 2>&1 || { cat "$work/update.log"; fail "ispsim update failed"; }
+quietly "$work/update.log" "ispsim update failed" \
+	"$ispsim" --state "$work/unit" update --storage "$work/v2/fat" --file UPDATE.BIN
 passed_cleanly "$work/update.log"
 boot_expect v2
 
@@ -236,8 +226,7 @@ cmp -s "$work/v2/fat/UPDATE.BIN" "$work/v2/fat/DAMAGED.BIN" && fail "the damage 
 "$ispsim" --state "$work/unit" read rootfs "$work/rootfs-before"
 if "$ispsim" --state "$work/unit" update --storage "$work/v2/fat" --file DAMAGED.BIN \
 	> "$work/damaged.log" 2>&1; then
-	cat "$work/damaged.log"
-	fail "the damaged package was applied"
+	fail_showing "$work/damaged.log" "the damaged package was applied"
 fi
 sed 's/^/  /' "$work/damaged.log" | tail -n 2
 "$ispsim" --state "$work/unit" read rootfs "$work/rootfs-after"

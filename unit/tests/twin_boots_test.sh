@@ -10,6 +10,7 @@
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
+unit=$(dirname "$here")
 work=${1:?usage: twin_boots_test.sh WORKDIR}
 rm -rf "$work"
 mkdir -p "$work"
@@ -71,11 +72,8 @@ run_case() {
 	status=0
 	(
 		ispsim=$work/ispsim boot_timeout=1
-		fail() {
-			echo "unit twin (test): $*" >&2
-			exit 1
-		}
-		step() { echo "step: $*"; }
+		me="unit twin (test)"
+		. "$unit/lib.sh"
 		UNIT_TWIN_SHOW=$show STANDIN_RESULTS=$work/$results STANDIN_STATUS=$boot_status
 		export UNIT_TWIN_SHOW STANDIN_RESULTS STANDIN_STATUS
 		. "$here/twin_boots.sh"

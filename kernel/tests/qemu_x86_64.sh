@@ -1,26 +1,17 @@
-# x86-64 part of run_qemu_tests.sh: Debian's amd64 kernel, of the version
-# whose headers are installed, in qemu-system-x86_64. The kernel image is
-# fetched into the cache folder, never installed. The guest writes its
-# results to the second serial port.
+# x86-64 part of run_qemu_tests.sh: the modules' kernel in
+# qemu-system-x86_64. The guest writes its results to the second serial
+# port.
 
-arch_prepare() {
-	find_host_kernel
-	fetch_kernel_packages amd64 "linux-image-$kver=$pkgver"
-	krelease=$kver
-	kimage=$fetched_root/boot/vmlinuz-$kver
-	kmod_tree=$fetched_root/lib/modules/$kver/kernel
-	busybox=/bin/busybox
+guest_settings() {
 	cc=gcc
-	kmake_args=""
 	guest_out=/dev/ttyS1
-	vermagic_tag=""
 	preload_modules=""
 }
 
 # The 32-bit client of the compat case (guest32/): freestanding with raw
 # system calls, since no 32-bit C library is installed. The x86 kernel
 # headers of the host serve i386 as well.
-arch_extra_builds() {
+guest_extra_builds() {
 	gcc -m32 -static -nostdlib -ffreestanding -fno-pie -no-pie \
 		-fno-stack-protector -fno-asynchronous-unwind-tables \
 		-O2 -Wall -Wextra -Werror -I"$kernel_src/tallis" \

@@ -1,5 +1,5 @@
 #!/bin/sh
-# root-digest (unit/root_digest.c) built for this machine, on small files:
+# root-digest (unit/guest/root_digest.c) built for this machine, on small files:
 # the digest is what Debian's xxhsum gives for the same first LENGTH bytes,
 # at lengths on both sides of the library's short-input sizes and of the
 # 1 MiB reads; it changes with any one changed byte and with the length;
@@ -10,18 +10,16 @@
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
+unit=$(dirname "$here")
+me=root-digest
+. "$unit/lib.sh"
 work=${1:?usage: root_digest_test.sh WORKDIR}
 rm -rf "$work"
 mkdir -p "$work"
 digest=$work/root-digest
 command -v xxhsum > /dev/null && [ -f /usr/include/xxhash.h ] ||
-	{ echo "root-digest: no xxhsum or xxhash.h; run scripts/install-deps.sh" >&2; exit 1; }
-cc -O2 -Wall -Wextra -Werror -o "$digest" "$here/root_digest.c"
-
-fail() {
-	echo "root-digest: $*" >&2
-	exit 1
-}
+	fail "no xxhsum or xxhash.h; run scripts/install-deps.sh"
+cc -O2 -Wall -Wextra -Werror -o "$digest" "$unit/guest/root_digest.c"
 
 # 3 MiB and 5 bytes: several 1 MiB reads and a short last one
 head -c $((3 * 1048576 + 5)) /dev/urandom > "$work/base"

@@ -18,6 +18,7 @@
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
+unit=$(dirname "$here")
 usage="usage: interactive_boot_test.sh WORKDIR CACHEDIR USERSPACE ISP ISPSIM"
 work=${1:?$usage}
 cache=${2:?$usage}
@@ -25,31 +26,28 @@ userspace=${3:?$usage}
 isp=${4:?$usage}
 ispsim=${5:?$usage}
 
-fail() {
-	echo "interactive boot: $*" >&2
-	exit 1
-}
+me="interactive boot"
+. "$unit/lib.sh"
 
 mkdir -p "$work"
-sh "$here/build_modules.sh" "$work/kmod" "$cache" > "$work/kmod.log" 2>&1 ||
-	{ cat "$work/kmod.log"; fail "building the modules failed"; }
-USERSPACE_BUILD_ONLY=1 sh "$here/../scripts/userspace-armhf.sh" "$userspace" \
-	> "$work/userspace.log" 2>&1 ||
-	{ cat "$work/userspace.log"; fail "building the armhf user space failed"; }
-UNIT_ROOT_COMPRESSION=lz4 sh "$here/make_unit_image.sh" "$work/kmod/build.env" shell \
-	"$work/image" "$userspace" > "$work/image.log" 2>&1 ||
-	{ cat "$work/image.log"; fail "making the image failed"; }
-sh "$here/pack_unit_image.sh" "$isp" emmc "$work/image" > /dev/null
+quietly "$work/kmod.log" "building the modules failed" \
+	sh "$unit/build_modules.sh" "$work/kmod" "$cache"
+quietly "$work/userspace.log" "building the armhf user space failed" \
+	sh "$unit/build_user_space.sh" "$userspace"
+quietly "$work/image.log" "making the image failed" \
+	env UNIT_ROOT_COMPRESSION=lz4 sh "$unit/make_unit_image.sh" "$work/kmod/build.env" shell \
+	"$work/image" "$userspace"
+sh "$unit/pack_unit_image.sh" "$isp" emmc "$work/image" > /dev/null
 rm -rf "$work/unit"
 # 128 MiB, as unit/dev_loop.sh: the lz4 root takes 45 MB
 "$ispsim" --state "$work/unit" init --medium emmc --emmc-size 0x8000000 > /dev/null
-"$ispsim" --state "$work/unit" isp --storage "$work/image/fat" > "$work/isp.log" 2>&1 ||
-	{ cat "$work/isp.log"; fail "ispsim isp failed"; }
+quietly "$work/isp.log" "ispsim isp failed" \
+	"$ispsim" --state "$work/unit" isp --storage "$work/image/fat"
 
 # The shell's answers are computed in the unit, so that the echo of a typed
 # line never passes for its output.
 status=0
-sh "$here/boot_and_type.sh" "$ispsim" "$work/unit" "$work/root.log" --timeout 600 \
+sh "$unit/boot_and_type.sh" "$ispsim" "$work/unit" "$work/root.log" --timeout 600 \
 	<< 'TYPED' || status=$?
 echo "answer $((6 * 7)) from $(cat /etc/unit-version)"
 echo "running: $(pidof hmi_main | wc -w) hmi_main, $(pidof mcu_service | wc -w) mcu_service"
@@ -57,22 +55,22 @@ poweroff
 TYPED
 tr -d '\r' < "$work/root.log" > "$work/root.txt"
 grep -q '^answer 42 from shell$' "$work/root.txt" ||
-	{ cat "$work/root.txt"; fail "the root's shell did not run the typed command"; }
+	fail_showing "$work/root.txt" "the root's shell did not run the typed command"
 grep -q '^running: 1 hmi_main, 1 mcu_service$' "$work/root.txt" ||
-	{ cat "$work/root.txt"; fail "hmi_main and mcu_service were not running in the shell"; }
+	fail_showing "$work/root.txt" "hmi_main and mcu_service were not running in the shell"
 # the results on the console, before the shell's line (ispsim prints them
 # again, indented, after the boot)
 awk '/^boot: success/ { shown = 1 }
 	/^unit: a shell on the console/ { offered = shown; exit }
 	END { exit !offered }' "$work/root.txt" ||
-	{ cat "$work/root.txt"; fail "the checks' results were not shown above the shell"; }
+	fail_showing "$work/root.txt" "the checks' results were not shown above the shell"
 grep -q '^ispsim: the guest reported success' "$work/root.txt" && [ "$status" -eq 0 ] ||
-	{ cat "$work/root.txt"; fail "poweroff in the shell did not end a successful boot (status $status)"; }
+	fail_showing "$work/root.txt" "poweroff in the shell did not end a successful boot (status $status)"
 echo "the root's shell: below the checks' results, with hmi_main and mcu_service running;" \
 	"ran the typed command, poweroff ended the boot with success"
 
 status=0
-sh "$here/boot_and_type.sh" "$ispsim" "$work/unit" "$work/initramfs.log" --root nosuch \
+sh "$unit/boot_and_type.sh" "$ispsim" "$work/unit" "$work/initramfs.log" --root nosuch \
 	--timeout 600 << 'TYPED' || status=$?
 echo "initramfs $((6 * 7)) $(ls /modules | wc -l) modules"
 poweroff
@@ -80,10 +78,10 @@ TYPED
 tr -d '\r' < "$work/initramfs.log" > "$work/initramfs.txt"
 grep -q '^unit-init: no partition named nosuch' "$work/initramfs.txt" &&
 	grep -q '^initramfs 42 [1-9][0-9]* modules$' "$work/initramfs.txt" ||
-	{ cat "$work/initramfs.txt"; fail "the initramfs did not offer its shell after giving up"; }
+	fail_showing "$work/initramfs.txt" "the initramfs did not offer its shell after giving up"
 grep -q '^ispsim: the guest ended without reporting success' "$work/initramfs.txt" &&
 	[ "$status" -eq 1 ] ||
-	{ cat "$work/initramfs.txt"; fail "the failed boot was not reported as one (status $status)"; }
+	fail_showing "$work/initramfs.txt" "the failed boot was not reported as one (status $status)"
 echo "the initramfs's shell: offered after giving up, the boot reported as failed"
 
 status=0
@@ -91,9 +89,8 @@ echo 'echo "typed $((6 * 7))"' | "$ispsim" --state "$work/unit" boot --timeout 3
 	> "$work/plain.log" 2>&1 || status=$?
 tr -d '\r' < "$work/plain.log" > "$work/plain.txt"
 grep -q '^ispsim: the guest reported success' "$work/plain.txt" && [ "$status" -eq 0 ] ||
-	{ cat "$work/plain.txt"; fail "the plain boot did not succeed by itself"; }
+	fail_showing "$work/plain.txt" "the plain boot did not succeed by itself"
 if grep -q 'typed 42\|a shell on the console' "$work/plain.txt"; then
-	cat "$work/plain.txt"
-	fail "the plain boot offered a shell or read standard input"
+	fail_showing "$work/plain.txt" "the plain boot offered a shell or read standard input"
 fi
 echo "the plain boot: read nothing, powered off by itself"

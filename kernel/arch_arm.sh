@@ -1,12 +1,10 @@
-# ARM part of run_qemu_tests.sh: Debian's armmp kernel (ARMv7, the unit's
-# architecture) in qemu-system-arm, with modules and guest program
-# cross-built for armhf.
+# ARM part of build_modules.sh: Debian's armmp kernel (ARMv7, the unit's
+# architecture), the modules cross-built for armhf.
 #
 # The armhf kernel image, its headers and busybox are fetched into the
 # cache folder and unpacked there (scripts/fetch-armhf.sh), never
 # installed: installing armhf kernel headers would remove the amd64 tool
-# chain. The guest writes its results to a virtio console (/dev/hvc0): the
-# emulated board has only one serial port.
+# chain.
 
 armhf_cross=arm-linux-gnueabihf-
 
@@ -22,8 +20,6 @@ fetch_armhf() {
 arch_prepare() {
 	command -v "${armhf_cross}gcc" > /dev/null ||
 		fail "no ${armhf_cross}gcc; install gcc-arm-linux-gnueabihf"
-	command -v qemu-system-arm > /dev/null ||
-		fail "no qemu-system-arm; install qemu-system-arm"
 	find_host_kernel
 	krelease=${kver%-amd64}-armmp
 	fetch_armhf
@@ -36,13 +32,9 @@ arch_prepare() {
 	ln -sfn "/usr/lib/$kbuild" "$armhf_root/usr/lib/$kbuild"
 	kimage=$armhf_root/boot/vmlinuz-$krelease
 	busybox=$armhf_root/bin/busybox
-	cc=${armhf_cross}gcc
 	kmake_args="ARCH=arm CROSS_COMPILE=$armhf_cross"
-	guest_out=/dev/hvc0
 	vermagic_tag=ARMv7
-	kmods=$armhf_root/lib/modules/$krelease/kernel/drivers
 	kmod_tree=$armhf_root/lib/modules/$krelease/kernel
-	preload_modules="$kmods/virtio/virtio_mmio.ko $kmods/char/virtio_console.ko"
 }
 
 # The unit's own chgmode: its fixed register mapping instead of the
@@ -56,13 +48,4 @@ arch_extra_builds() {
 		fail "the unit's chgmode uses the stand-in's register window"
 	fi
 	check_module_info "$work/src/tallis/tallis.ko" "$unit_ko"
-}
-
-arch_qemu() {
-	timeout "$boot_timeout" qemu-system-arm -M virt,highmem=off \
-		-cpu cortex-a15 "$@" \
-		-append "console=ttyAMA0 quiet panic=-1" \
-		-device virtio-serial-device \
-		-chardev "file,id=results,path=$(echo "$results" | sed 's/,/,,/g')" \
-		-device virtconsole,chardev=results
 }

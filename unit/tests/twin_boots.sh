@@ -1,6 +1,6 @@
 # The unit twin's boots and what each must show, sourced by
 # run_unit_twin.sh (and by its test, with a stand-in ispsim). The sourcing
-# script sets ispsim, work and boot_timeout and defines fail and step; it
+# script sets ispsim, work and boot_timeout and has sourced unit/lib.sh; it
 # may set boot_options (more options of ispsim boot: --loader u-boot) and
 # loader_banner (the start of a line that a passing boot's console holds).
 # UNIT_TWIN_SHOW=1 shows the guest's console as it comes; otherwise it is
