@@ -26,6 +26,18 @@ template <typename W> WIDE_INLINE void widen(const round_keys &keys, wide_keys<W
         wide->k[r] = W::broadcast(keys.k[r]);
 }
 
+// Rounds 1 to 9 of REGS registers, each round of all of them before the
+// next, so that the AES units always have REGS independent rounds to start.
+template <typename W, int REGS>
+WIDE_INLINE void middle_rounds(const wide_keys<W> &wide, typename W::reg x[REGS])
+{
+#pragma GCC unroll 9
+    for (int r = 1; r < 10; r++)
+#pragma GCC unroll 8
+        for (int v = 0; v < REGS; v++)
+            x[v] = W::enc(x[v], wide.k[r]);
+}
+
 // REGS registers of W::BLOCKS chain runs each, all runs of `stride` bytes
 // lying one after the other from `src`, encrypted together: one block of
 // each run per step, so that the AES units work on REGS independent
@@ -64,11 +76,7 @@ WIDE_INLINE void encrypt_runs(const round_keys &keys, const wide_keys<W> &wide,
 #pragma GCC unroll 8
         for (int v = 0; v < REGS; v++)
             next[v] = W::gather(src + v * group + at + AES_BLOCK_SIZE, skewed);
-#pragma GCC unroll 9
-        for (int r = 1; r < 10; r++)
-#pragma GCC unroll 8
-            for (int v = 0; v < REGS; v++)
-                x[v] = W::enc(x[v], wide.k[r]);
+        middle_rounds<W, REGS>(wide, x);
 #pragma GCC unroll 8
         for (int v = 0; v < REGS; v++) {
             x[v] = W::enc_last(x[v], W::xor_(next[v], last_and_first));
@@ -76,11 +84,7 @@ WIDE_INLINE void encrypt_runs(const round_keys &keys, const wide_keys<W> &wide,
                        W::xor_(x[v], W::xor_(next[v], wide.k[0])));
         }
     }
-#pragma GCC unroll 9
-    for (int r = 1; r < 10; r++)
-#pragma GCC unroll 8
-        for (int v = 0; v < REGS; v++)
-            x[v] = W::enc(x[v], wide.k[r]);
+    middle_rounds<W, REGS>(wide, x);
 #pragma GCC unroll 8
     for (int v = 0; v < REGS; v++) {
         x[v] = W::enc_last(x[v], wide.k[10]);
