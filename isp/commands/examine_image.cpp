@@ -9,6 +9,7 @@
 #include "host/failure.h"
 #include "host/files.h"
 #include "isp.h"
+#include "scripts/script_lines.h"
 
 #include <cinttypes>
 #include <cstdio>
@@ -33,25 +34,13 @@ uint64_t size_of(const char *path)
     return size;
 }
 
-// The file name and the last two numbers of a fatload line of the init ISP
-// script; the name may hold spaces.
-bool fatload_line(const std::string &line, std::string *name, uint32_t *size,
-                  uint32_t *offset)
+// A fatload line of the init ISP script (indented by spaces) with its size
+// and offset.
+bool fatload_line(const std::string &line, image_fatload *load)
 {
-    static const char prefix[] = "fatload $isp_if $isp_dev $isp_ram_addr /";
-    size_t start = line.find(prefix);
-    if (start == std::string::npos || start != line.find_first_not_of(' '))
-        return false;
-    std::string rest = line.substr(start + strlen(prefix));
-    size_t last = rest.rfind(' ');
-    if (last == std::string::npos || last == 0)
-        return false;
-    size_t middle = rest.rfind(' ', last - 1);
-    if (middle == std::string::npos)
-        return false;
-    *name = rest.substr(0, middle);
-    return sscanf(rest.c_str() + middle, " 0x%" SCNx32, size) == 1 &&
-           sscanf(rest.c_str() + last, " 0x%" SCNx32, offset) == 1;
+    const size_t start = line.find_first_not_of(' ');
+    return start != std::string::npos && read_image_fatload(line.substr(start), load) &&
+           load->numbers_read;
 }
 
 void note_fatload(isp_image_view *view, script_location *location,
@@ -73,8 +62,7 @@ void find_flash_scripts(isp_image_view *view)
     script_location *branch = nullptr;
     bool choosing = false;  // inside the if/elif/else on isp_main_storage
     for (const std::string &line : split_lines(view->init.text)) {
-        std::string name;
-        uint32_t size, offset;
+        image_fatload load;
         if (line.find("\"$isp_main_storage\" = nand") != std::string::npos) {
             choosing = true;
             branch = &view->nand;
@@ -85,9 +73,9 @@ void find_flash_scripts(isp_image_view *view)
         } else if (line == "fi") {
             choosing = false;
             branch = nullptr;
-        } else if (branch && fatload_line(line, &name, &size, &offset)) {
-            note_fatload(view, branch, size, offset);
-            view->output_name = name;
+        } else if (branch && fatload_line(line, &load)) {
+            note_fatload(view, branch, load.length, load.offset);
+            view->output_name = load.name;
         }
     }
     for (script_location *location : {&view->nand, &view->emmc})

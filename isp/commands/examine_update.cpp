@@ -13,6 +13,7 @@
 #include "host/files.h"
 #include "isp.h"
 #include "scripts/script_facts.h"
+#include "scripts/script_lines.h"
 
 #include <algorithm>
 #include <cinttypes>
@@ -55,15 +56,13 @@ void find_main_script(update_view *view)
     bool have_offset = false, have_size = false;
     for (const std::string &line : split_lines(view->init.text)) {
         uint32_t value;
-        if (sscanf(line.c_str(), "setexpr isp_update_file_offset "
-                                 "$isp_image_header_offset + 0x%" SCNx32, &value) == 1) {
+        if (read_update_file_offset(line, &value)) {
             view->main_offset = value;
             have_offset = true;
-        } else if (sscanf(line.c_str(), "fatload $isp_if $isp_dev $isp_ram_addr "
-                                        "$isp_update_file_name 0x%" SCNx32, &value) == 1) {
+        } else if (read_update_file_fatload(line, &value)) {
             view->main_size = value;
             have_size = true;
-        } else if (sscanf(line.c_str(), "setenv isp_size_total 0x%" SCNx32, &value) == 1) {
+        } else if (read_size_total(line, &value)) {
             view->size_total = value;
         }
     }

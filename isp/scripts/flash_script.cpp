@@ -12,6 +12,7 @@
 #include "host/files.h"
 #include "host/host_command.h"
 #include "isp.h"
+#include "scripts/script_lines.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -33,23 +34,6 @@ void write_echoed(FILE *fp, const char *line_end, const char *fmt, ...)
 uint32_t block_count(uint32_t bytes)
 {
     return (uint32_t)(((uint64_t)bytes + 511) / 512);
-}
-
-void write_fatload(FILE *fp, uint32_t length, uint32_t image_offset)
-{
-    fprintf(fp, "fatload $isp_if $isp_dev $isp_ram_addr /%s 0x%x 0x%x\n",
-            image_file_name(), length, image_offset);
-}
-
-void write_digest_check(FILE *fp, uint32_t length, const char *md5_text)
-{
-    fprintf(fp, "md5sum $isp_ram_addr 0x%x md5sum_value\n", length);
-    fprintf(fp, "if test \"$md5sum_value\" = %s ; then\n", md5_text);
-    fprintf(fp, "    echo md5sum: OK.\n");
-    fprintf(fp, "else\n");
-    fprintf(fp, "    echo md5sum: Error!\n");
-    fprintf(fp, "    exit -1\n");
-    fprintf(fp, "fi\n\n");
 }
 
 void write_stop_on_failure(FILE *fp, const char *what, const char *reason,
@@ -86,7 +70,7 @@ static void write_programming_pass(FILE *fp, int medium)
     for_each_sized_entry(fp, "programming", [&](int i, const partition_info &entry,
                                                  const char *name) {
         if (entry.flags & PART_FLAG_BOOT_AREA) {
-            write_fatload(fp, entry.image_size, entry.image_offset);
+            write_image_fatload(fp, "", entry.image_size, entry.image_offset);
             if (medium == MEDIUM_NAND) {
                 char first[SIZE_PARTITION_NAME];
                 read_partition_name(&table[0], first);
@@ -187,7 +171,8 @@ static void write_finishing(FILE *fp, int medium)
     char part_sizes[0x800];
     compile_string_for_part_sizes(part_sizes, sizeof part_sizes);
     fprintf(fp, "\n");
-    fprintf(fp, "setenv part_sizes %s\n\n", part_sizes);
+    write_part_sizes_setting(fp, part_sizes);
+    fprintf(fp, "\n");
     if (medium == MEDIUM_EMMC)
         fprintf(fp, "ispkx set_emmc_part_info\n");
     write_working_variable_removal(fp, nullptr);

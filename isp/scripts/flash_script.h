@@ -40,9 +40,6 @@ template <typename Visit> void for_each_chunk(uint32_t image_size, Visit visit)
 // 512-byte blocks needed for `bytes`.
 uint32_t block_count(uint32_t bytes);
 
-// The partition's data loaded from the image on the boot medium.
-void write_fatload(FILE *fp, uint32_t length, uint32_t image_offset);
-
 // The opening of the init scripts: picks the storage the file was read from
 // (USB device 0 with RAM at 0x1000000 when the boot loader set none) and
 // shows its root folder.
@@ -53,10 +50,6 @@ void write_boot_medium_selection(FILE *fp);
 // `report_missing`, packing's look-up says which special partitions the
 // image lacks.
 void write_image_places(FILE *fp, bool report_missing);
-
-// Compares the digest of `length` bytes at isp_ram_addr with `md5_text`;
-// the script stops at a difference.
-void write_digest_check(FILE *fp, uint32_t length, const char *md5_text);
 
 // Stops the script when the command before failed (`what` says which):
 // "if test \"$?\" != 0 ; then", "    echo <what>: Error!<reason>", "exit -1".

@@ -6,6 +6,7 @@
 
 #include "format/header.h"
 #include "isp.h"
+#include "scripts/script_lines.h"
 
 #include <cstdio>
 
@@ -118,7 +119,7 @@ void write_emmc_partition_steps(FILE *fp, const partition_info &entry)
         return;
     }
     for_each_chunk(entry.image_size, [&](uint32_t o, uint32_t c) {
-        write_fatload(fp, c, entry.image_offset + o);
+        write_image_fatload(fp, "", c, entry.image_offset + o);
         fprintf(fp, "ispkx set_emmc_blk %s 0x%x\n", name, block_count(o));
         fprintf(fp, "mmc write $isp_ram_addr $isp_emmc_blk 0x%x\n", block_count(c));
         fprintf(fp, "ispkx progress 0x%x 0x00\n", c);

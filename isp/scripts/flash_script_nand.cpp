@@ -9,6 +9,7 @@
 #include "format/partition_table.h"
 #include "host/failure.h"
 #include "isp.h"
+#include "scripts/script_lines.h"
 
 #include <cstdio>
 
@@ -99,7 +100,7 @@ void write_nand_partition_steps(FILE *fp, const partition_info &entry)
                 "0x${isp_find_area_new_size}, programmed size: 0x%x\n",
             name, entry.image_size);
     for_each_chunk(entry.image_size, [&](uint32_t o, uint32_t c) {
-        write_fatload(fp, c, entry.image_offset + o);
+        write_image_fatload(fp, "", c, entry.image_offset + o);
         if (o == 0)
             write_echoed(fp, "\n", "nand write $isp_ram_addr $isp_nand_addr 0x%x",
                          c);

@@ -4,12 +4,12 @@
 // main storage.
 #include "scripts/flash_script.h"
 
-#include "format/arguments.h"
 #include "format/partition_table.h"
 #include "host/failure.h"
 #include "host/files.h"
 #include "host/host_command.h"
 #include "isp.h"
+#include "scripts/script_lines.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -30,14 +30,6 @@ const special_partition special_partitions[] = {
     {"version_info", "version_info"},
 };
 
-// The unit reads the image from the root of its storage: by its file name,
-// never by the folders of the path it was written to on the host.
-void write_fatload_line(FILE *fp, uint32_t size, uint32_t offset)
-{
-    fprintf(fp, "    fatload $isp_if $isp_dev $isp_ram_addr /%s 0x%x 0x%x\n",
-            image_file_name(), size, offset);
-}
-
 void write_init_script_text(FILE *fp, uint32_t nand_size, uint32_t nand_offset,
                             uint32_t emmc_size, uint32_t emmc_offset)
 {
@@ -52,12 +44,12 @@ void write_init_script_text(FILE *fp, uint32_t nand_size, uint32_t nand_offset,
 
     fprintf(fp, "echo Load ISP main script and run it ...\n");
     fprintf(fp, "if test \"$isp_main_storage\" = nand ; then\n");
-    write_fatload_line(fp, nand_size, nand_offset);
+    write_image_fatload(fp, "    ", nand_size, nand_offset);
     fprintf(fp, "elif test \"$isp_main_storage\" = emmc ; then\n");
-    write_fatload_line(fp, emmc_size, emmc_offset);
+    write_image_fatload(fp, "    ", emmc_size, emmc_offset);
     fprintf(fp, "else\n");
     fprintf(fp, "    setenv isp_main_storage nand\n");
-    write_fatload_line(fp, nand_size, nand_offset);
+    write_image_fatload(fp, "    ", nand_size, nand_offset);
     fprintf(fp, "fi\n");
     fprintf(fp, "source $isp_ram_addr\n");
 }
@@ -81,7 +73,7 @@ void write_image_places(FILE *fp, bool report_missing)
     uint32_t total = 0;
     for (const partition_info &entry : isp_info.header.partition_info)
         total += entry.image_size;
-    fprintf(fp, "setenv isp_size_total 0x%x\n", total);
+    write_size_total(fp, total);
 }
 
 void write_boot_medium_selection(FILE *fp)

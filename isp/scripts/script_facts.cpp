@@ -6,11 +6,11 @@
 #include "format/arguments.h"
 #include "format/script_image.h"
 #include "isp.h"
+#include "scripts/script_lines.h"
 
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -20,35 +20,6 @@ std::string trimmed(const std::string &line)
 {
     size_t start = line.find_first_not_of(" \t");
     return start == std::string::npos ? std::string() : line.substr(start);
-}
-
-bool starts_with(const std::string &text, const char *prefix)
-{
-    return text.compare(0, strlen(prefix), prefix) == 0;
-}
-
-// The word between `prefix` and `suffix` of the line, if the line is so.
-bool word_between(const std::string &line, const char *prefix,
-                  const char *suffix, std::string *word)
-{
-    size_t p = strlen(prefix), s = strlen(suffix);
-    if (line.size() < p + s || !starts_with(line, prefix) ||
-        line.compare(line.size() - s, s, suffix) != 0)
-        return false;
-    *word = line.substr(p, line.size() - p - s);
-    return true;
-}
-
-bool digest_comparison(const std::string &line, std::string *digest)
-{
-    return word_between(line, "if test \"$md5sum_value\" = ", " ; then", digest);
-}
-
-bool digest_length(const std::string &line, uint32_t *length)
-{
-    char rest[16];
-    return sscanf(line.c_str(), "md5sum $isp_ram_addr 0x%" SCNx32 " %15s",
-                  length, rest) == 2 && strcmp(rest, "md5sum_value") == 0;
 }
 
 // The next table entry from `from` that the verification pass visits
@@ -78,7 +49,6 @@ std::string format(const char *fmt, ...)
 
 flash_script_facts read_flash_script(const std::string &text)
 {
-    static const char fatload_prefix[] = "fatload $isp_if $isp_dev $isp_ram_addr /";
     flash_script_facts facts;
     uint64_t verified[NUM_OF_PARTITION] = {};
     int current = -1, next_from = 0, chunk = 0;
@@ -87,6 +57,7 @@ flash_script_facts read_flash_script(const std::string &text)
     for (const std::string &raw : split_lines(text)) {
         const std::string line = trimmed(raw);
         std::string word;
+        image_fatload load;
         if (word_between(line, "echo verifying ", " ...", &word)) {
             current = next_verified_entry(next_from, word);
             if (current < 0)
@@ -96,9 +67,9 @@ flash_script_facts read_flash_script(const std::string &text)
             else
                 next_from = current + 1;
             chunk = 0;
-        } else if (digest_length(line, &length)) {
+        } else if (read_digest_length(line, &length)) {
             have_length = true;
-        } else if (digest_comparison(line, &word)) {
+        } else if (read_digest_comparison(line, &word)) {
             if (current < 0 || !have_length) {
                 facts.problems.push_back("has a digest comparison outside any partition");
                 continue;
@@ -114,21 +85,13 @@ flash_script_facts read_flash_script(const std::string &text)
             facts.checks.push_back(check);
             verified[current] += length;
             have_length = false;
-        } else if (starts_with(line, fatload_prefix)) {
-            // The name runs up to the last two words, the size and offset.
-            const std::string rest = line.substr(strlen(fatload_prefix));
-            const size_t last = rest.rfind(' ');
-            const size_t middle = last == std::string::npos || last == 0
-                                      ? std::string::npos
-                                      : rest.rfind(' ', last - 1);
-            if (middle != std::string::npos)
-                facts.loaded_names.push_back(rest.substr(0, middle));
+        } else if (read_image_fatload(line, &load)) {
+            facts.loaded_names.push_back(load.name);
         } else if (sscanf(line.c_str(), "ispkx sanity_check 0x%" SCNx32 " 0x%" SCNx32,
                           &facts.block_size, &facts.total_size) == 2) {
             facts.has_sanity_check = true;
-        } else if (starts_with(line, "setenv part_sizes ")) {
+        } else if (read_part_sizes_setting(line, &facts.part_sizes)) {
             facts.has_part_sizes = true;
-            facts.part_sizes = line.substr(strlen("setenv part_sizes "));
         }
     }
     for (int i = 0; i < NUM_OF_PARTITION; i++) {
@@ -164,12 +127,10 @@ update_script_facts read_update_script(const std::string &text, bool tftp)
             loads.clear();
             in_block = true;
             chunk = 0;
-        } else if (sscanf(line.c_str(), "setexpr isp_update_file_offset "
-                                        "$isp_image_header_offset + 0x%" SCNx32, &value) == 1) {
+        } else if (read_update_file_offset(line, &value)) {
             offset = value;
             have_offset = true;
-        } else if (sscanf(line.c_str(), "fatload $isp_if $isp_dev $isp_ram_addr "
-                                        "$isp_update_file_name 0x%" SCNx32, &value) == 1) {
+        } else if (read_update_file_fatload(line, &value)) {
             if (!have_offset || tftp)
                 facts.problems.push_back("loads data from an unknown place");
             else
@@ -181,9 +142,9 @@ update_script_facts read_update_script(const std::string &text, bool tftp)
                 facts.problems.push_back("downloads a TFTP file in an update file");
             else
                 loads.push_back({value, 0});
-        } else if (digest_length(line, &length)) {
+        } else if (read_digest_length(line, &length)) {
             have_length = true;
-        } else if (digest_comparison(line, &word)) {
+        } else if (read_digest_comparison(line, &word)) {
             if (!in_block || !have_length || chunk >= (int)loads.size()) {
                 facts.problems.push_back("has a digest comparison for no loaded chunk");
                 continue;
@@ -212,7 +173,7 @@ update_script_facts read_update_script(const std::string &text, bool tftp)
         } else if (word_between(line, "if test \"$part_sizes\" = ", " ; then", &word)) {
             facts.has_part_sizes = true;
             facts.part_sizes = word;
-        } else if (sscanf(line.c_str(), "setenv isp_size_total 0x%" SCNx32, &value) == 1) {
+        } else if (read_size_total(line, &value)) {
             facts.size_total = value;
         }
     }

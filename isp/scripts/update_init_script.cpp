@@ -12,6 +12,7 @@
 #include "isp.h"
 #include "scripts/flash_script.h"
 
+#include "scripts/script_lines.h"
 #include <cstdio>
 #include <cstring>
 
@@ -21,17 +22,12 @@ void write_init_script_text(FILE *fp, update_package *package)
 {
     write_boot_medium_selection(fp);
 
-    fprintf(fp, "setenv isp_size_total 0x%lx\n",
-            static_cast<unsigned long>(package->data_size_total));
+    write_size_total(fp, package->data_size_total);
     fprintf(fp, "ispkx progress 0x00 0x00\n\n");
 
     fprintf(fp, "echo Load main update script and run it ...\n");
-    fprintf(fp, "setexpr isp_update_file_offset $isp_image_header_offset + 0x%x && "
-                "setenv isp_update_file_offset 0x${isp_update_file_offset}\n",
-            ISP_HEADER_SIZE + package->data_size_total);
-    fprintf(fp, "fatload $isp_if $isp_dev $isp_ram_addr $isp_update_file_name 0x%x "
-                "$isp_update_file_offset\n",
-            package->main_script_size);
+    write_update_file_offset(fp, ISP_HEADER_SIZE + package->data_size_total);
+    write_update_file_fatload(fp, package->main_script_size);
     if (package->encrypted)  // the whole image is one chain run
         fprintf(fp, "aes dec $isp_key_addr0 $isp_ram_addr $isp_ram_addr 0x%x\n",
                 package->main_script_size);

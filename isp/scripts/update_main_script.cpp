@@ -16,6 +16,7 @@
 #include "isp.h"
 #include "scripts/flash_script.h"
 
+#include "scripts/script_lines.h"
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -83,12 +84,8 @@ void write_load(FILE *fp, const update_package *package, uint32_t data_offset,
         fprintf(fp, "tftpboot $isp_ram_addr $serverip:TFTP%04X.BIN\n", tftp_chunk);
         return;
     }
-    fprintf(fp, "setexpr isp_update_file_offset $isp_image_header_offset + 0x%x && "
-                "setenv isp_update_file_offset 0x${isp_update_file_offset}\n",
-            data_offset);
-    fprintf(fp, "fatload $isp_if $isp_dev $isp_ram_addr $isp_update_file_name 0x%x "
-                "$isp_update_file_offset\n",
-            length);
+    write_update_file_offset(fp, data_offset);
+    write_update_file_fatload(fp, length);
 }
 
 // Each 1 MiB piece of a chunk was one chain run when it was encrypted.
@@ -202,8 +199,7 @@ void prefetch_verify_digests(const update_package *package)
 void write_main_script_text(FILE *fp, update_package *package)
 {
     if (package->variant == UPDATE_VARIANT_TFTP) {
-        fprintf(fp, "setenv isp_size_total 0x%lx\n",
-                static_cast<unsigned long>(package->data_size_total));
+        write_size_total(fp, package->data_size_total);
         fprintf(fp, "ispkx progress 0x00 0x00\n\n");
     }
     write_layout_guard(fp, package->part_sizes);
