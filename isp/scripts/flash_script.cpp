@@ -12,6 +12,7 @@
 #include "host/files.h"
 #include "host/host_command.h"
 #include "isp.h"
+#include "scripts/script_image_wrap.h"
 #include "scripts/script_lines.h"
 
 #include <cerrno>
@@ -205,11 +206,11 @@ int gen_script_main(const char *script_image_name, int medium)
                                             "written: %s", text_name, strerror(errno));
 
     std::string title = std::string("ISP script for ") + image_file_name();
-    const int status = host_run("mkimage -A arm -O linux -T script -C none -a 0 -e 0 -n %s "
-                                "-d %s %s" HOST_QUIET, title.c_str(), text_name,
-                                script_image_name);
-    require_host_success(status, medium == MEDIUM_NAND ? "mkimage (wrapping the NAND flash "
-                         "script)" : "mkimage (wrapping the eMMC flash script)", "image");
+    const wrapped_script_image made = wrap_script_text(title.c_str(), text_name,
+                                                       script_image_name);
+    require_host_success(made.status, medium == MEDIUM_NAND ? "mkimage (wrapping the NAND "
+                         "flash script)" : "mkimage (wrapping the eMMC flash script)", "image");
     remove_file(text_name);
-    return 0;
+    // Packing ends the run as when no image was made.
+    return made.well_formed ? 0 : -1;
 }

@@ -14,6 +14,8 @@
 
 // Writes the flash script of `medium` (MEDIUM_NAND, MEDIUM_EMMC) for the
 // table in isp_info and wraps it into the script image `script_image_name`.
+// Returns -1 when the text can't be written (failure point 509, printed) or
+// mkimage left no whole script image.
 int gen_script_main(const char *script_image_name, int medium);
 
 // The init ISP script wrapped into the header's init_script field.

@@ -9,6 +9,7 @@
 #include "host/files.h"
 #include "host/host_command.h"
 #include "isp.h"
+#include "scripts/script_image_wrap.h"
 #include "scripts/script_lines.h"
 
 #include <cerrno>
@@ -115,10 +116,9 @@ void make_init_script(uint32_t nand_script_size, uint32_t nand_script_offset,
         isp_fail_msg("Error: Can't write %s for the init script: %s\n", text_name,
                      strerror(errno));
 
-    const int status = host_run("mkimage -A arm -O linux -T script -C none -a 0 -e 0 "
-                                "-n \"Init ISP script\" -d %s %s" HOST_QUIET,
-                                text_name, image_name);
-    require_host_success(status, "mkimage (wrapping the init ISP script)", "image");
+    const wrapped_script_image made = wrap_script_text("Init ISP script", text_name,
+                                                       image_name);
+    require_host_success(made.status, "mkimage (wrapping the init ISP script)", "image");
     uint64_t size;
     if (!query_file_size(image_name, &size))
         isp_fail_msg("Error: mkimage made no init script image (%s)\n",
@@ -129,9 +129,11 @@ void make_init_script(uint32_t nand_script_size, uint32_t nand_script_offset,
         exit(255);
     }
     FILE *image = fopen(image_name, "rb");
-    if (!image || size == 0 ||
+    if (!image || size == 0 || !made.well_formed ||
         fread(isp_info.header.init_script, 1, size, image) != size)
         isp_fail_because(1364, "the init script image %s made by mkimage %s", image_name,
-                         size == 0 ? "is empty" : "can't be read whole");
+                         size == 0 ? "is empty"
+                         : !made.well_formed ? "is no whole script image"
+                                             : "can't be read whole");
     fclose(image);
 }

@@ -42,8 +42,8 @@ void gen_init_update_script(struct update_package *package);
 // the temporary text file "tmp%08x", which only its owner may read (the main
 // script holds the package key in the clear until it is encrypted), wraps it
 // into the legacy script image `image_name` with mkimage and removes the
-// text.  Returns false when
-// mkimage left no image; ends the run when it left one but reported a
+// text.  Returns false when mkimage left no image, or reported success but
+// left no whole script image; ends the run when it left one but reported a
 // failure.
 bool make_update_script_image(const char *image_name, const char *title,
                               struct update_package *package,

@@ -7,6 +7,7 @@
 #include "host/failure.h"
 #include "host/files.h"
 #include "host/host_command.h"
+#include "scripts/script_image_wrap.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -59,16 +60,14 @@ bool make_update_script_image(const char *image_name, const char *title,
     remove_file(image_name);  // so that only mkimage's own output counts
     // The main script image holds the package key until it is encrypted.
     const mode_t previous = umask(077);
-    const int status = host_run("mkimage -A arm -O linux -T script -C none -a 0 -e 0 "
-                                "-n %s -d %s %s" HOST_QUIET,
-                                title, text_name, image_name);
+    const wrapped_script_image made = wrap_script_text(title, text_name, image_name);
     umask(previous);
     remove_file(text_name);
     uint64_t size;
     if (!query_file_size(image_name, &size) || size == 0)
         return false;
-    require_host_success(status, "mkimage (wrapping an update script)", "update package");
-    return true;
+    require_host_success(made.status, "mkimage (wrapping an update script)", "update package");
+    return made.well_formed;
 }
 
 void encrypt_package_piece(const char *path, const uint8_t *key)

@@ -152,7 +152,8 @@ TEST_F(PackFailures, InitScriptThatDoesNotFitTheHeader)
 
 
 // A stand-in mkimage first on the search path that leaves one of the three
-// images missing or empty, or fails, and runs the real one for the others.  The images
+// images missing, empty or malformed, or fails, and runs the real one for
+// the others.  The images
 // are made in the run's private folder of temporary files.
 struct mkimage_failure {
     const char *what;
@@ -166,6 +167,13 @@ const mkimage_failure mkimage_failures[] = {
     {"no eMMC script image", "*/isp_script_emmc_*", ":", "Error: isp: 1243\n"},
     {"no init script image", "*/tmp3*", ":", "Error: mkimage made no init script image ("},
     {"empty init script image", "*/tmp3*", ": > \"$last\"", "Error: isp: 1364\n"},
+    // mkimage that reports success but leaves no whole script image.
+    {"NAND script image of text", "*/isp_script_nand_*", "echo x > \"$last\"",
+     "Error: isp: 1228\n"},
+    {"eMMC script image cut short", "*/isp_script_emmc_*",
+     "/usr/bin/mkimage \"$@\" > /dev/null; truncate -s 100 \"$last\"", "Error: isp: 1243\n"},
+    {"init script image of text", "*/tmp3*", "echo x > \"$last\"",
+     "Error: isp: 1364\n"},
     // mkimage that fails after it wrote its image, or a part of it.
     {"NAND script, mkimage fails", "*/isp_script_nand_*",
      "/usr/bin/mkimage \"$@\" | head -c 100 > /dev/null; exit 1",

@@ -200,6 +200,8 @@ TEST_F(UpdateRefusalTest, MkimageThatFailsOrLeavesNoImage)
         const char *message;
     } cases[] = {
         {"leaves no image", "#!/bin/sh\nexit 0\n", "Error: isp: 1991\n"},
+        {"succeeds but leaves text, no script image",
+         "#!/bin/sh\nfor last; do :; done\necho x > \"$last\"\nexit 0\n", "Error: isp: 1991\n"},
         {"writes its image, then fails",
          "#!/bin/sh\nfor last; do :; done\necho x > \"$last\"\nexit 3\n",
          "Error: mkimage (wrapping an update script) failed (status 3)"},
