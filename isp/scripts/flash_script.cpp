@@ -60,7 +60,7 @@ static void for_each_sized_entry(FILE *fp, const char *what, Visit visit)
         char name[SIZE_PARTITION_NAME];
         read_partition_name(&entry, name);
         fprintf(fp, "echo\n");
-        fprintf(fp, "echo %s %s ...\n", what, name);
+        write_partition_announcement(fp, what, name);
         visit(i, entry, name);
     }
 }

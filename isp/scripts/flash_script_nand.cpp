@@ -18,7 +18,7 @@ static void write_sanity_check(FILE *fp)
 {
     uint32_t total = cal_total_nand_size_required();
     uint32_t block_size = cal_block_size_required();
-    fprintf(fp, "ispkx sanity_check 0x%x 0x%x\n", block_size, total);
+    write_sanity_check_command(fp, block_size, total);
     fprintf(fp, "if test \"$?\" = 0 ; then\n");
     fprintf(fp, "    echo ispkx sanity_check: OK.\n");
     fprintf(fp, "else\n");

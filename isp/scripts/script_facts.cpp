@@ -58,7 +58,7 @@ flash_script_facts read_flash_script(const std::string &text)
         const std::string line = trimmed(raw);
         std::string word;
         image_fatload load;
-        if (word_between(line, "echo verifying ", " ...", &word)) {
+        if (read_partition_announcement(line, "verifying", &word)) {
             current = next_verified_entry(next_from, word);
             if (current < 0)
                 facts.problems.push_back(format("verifies \"%s\", which the table "
@@ -87,8 +87,7 @@ flash_script_facts read_flash_script(const std::string &text)
             have_length = false;
         } else if (read_image_fatload(line, &load)) {
             facts.loaded_names.push_back(load.name);
-        } else if (sscanf(line.c_str(), "ispkx sanity_check 0x%" SCNx32 " 0x%" SCNx32,
-                          &facts.block_size, &facts.total_size) == 2) {
+        } else if (read_sanity_check_command(line, &facts.block_size, &facts.total_size)) {
             facts.has_sanity_check = true;
         } else if (read_part_sizes_setting(line, &facts.part_sizes)) {
             facts.has_part_sizes = true;
@@ -122,7 +121,7 @@ update_script_facts read_update_script(const std::string &text, bool tftp)
         std::string word;
         uint32_t value;
         int group;
-        if (word_between(line, "echo Updating ", " ...", &word)) {
+        if (read_partition_announcement(line, "Updating", &word)) {
             facts.partitions.push_back(word);
             loads.clear();
             in_block = true;
@@ -136,8 +135,7 @@ update_script_facts read_update_script(const std::string &text, bool tftp)
             else
                 loads.push_back({offset, value});
             have_offset = false;
-        } else if (sscanf(line.c_str(), "tftpboot $isp_ram_addr $serverip:TFTP%" SCNx32
-                                        ".BIN", &value) == 1) {
+        } else if (read_tftp_download(line, &value)) {
             if (!tftp)
                 facts.problems.push_back("downloads a TFTP file in an update file");
             else
@@ -164,13 +162,12 @@ update_script_facts read_update_script(const std::string &text, bool tftp)
             check.expected = word;
             facts.checks.push_back(check);
             have_length = false;
-        } else if (sscanf(line.c_str(), "mw.l ${isp_key_addr%d} 0x%" SCNx32,
-                          &group, &value) == 2 && group >= 0 && group < 4) {
+        } else if (read_key_word(line, &group, &value)) {
             for (int i = 0; i < 4; i++)  // the unit is little-endian
                 facts.package_key[4 * group + i] = (uint8_t)(value >> (8 * i));
             key_words |= 1u << group;
             facts.has_key = key_words == 0xF;
-        } else if (word_between(line, "if test \"$part_sizes\" = ", " ; then", &word)) {
+        } else if (read_layout_comparison(line, &word)) {
             facts.has_part_sizes = true;
             facts.part_sizes = word;
         } else if (read_size_total(line, &value)) {

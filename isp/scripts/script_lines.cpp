@@ -13,9 +13,13 @@
 #define DIGEST_LENGTH_PREFIX "md5sum $isp_ram_addr "
 #define DIGEST_VARIABLE "md5sum_value"
 #define DIGEST_COMPARISON_PREFIX "if test \"$" DIGEST_VARIABLE "\" = "
-#define DIGEST_COMPARISON_SUFFIX " ; then"
+#define TEST_THEN_SUFFIX " ; then"
 #define SIZE_TOTAL_PREFIX "setenv isp_size_total "
 #define PART_SIZES_PREFIX "setenv part_sizes "
+#define LAYOUT_COMPARISON_PREFIX "if test \"$part_sizes\" = "
+#define SANITY_CHECK_PREFIX "ispkx sanity_check "
+#define TFTP_DOWNLOAD_PREFIX "tftpboot $isp_ram_addr $serverip:TFTP"
+#define KEY_WORD_PREFIX "mw.l ${isp_key_addr"
 
 namespace {
 
@@ -24,8 +28,7 @@ bool starts_with(const std::string &text, const char *prefix)
     return text.compare(0, strlen(prefix), prefix) == 0;
 }
 
-}  // namespace
-
+// The word between `prefix` and `suffix` of the line, if the line is so.
 bool word_between(const std::string &line, const char *prefix, const char *suffix,
                   std::string *word)
 {
@@ -36,6 +39,8 @@ bool word_between(const std::string &line, const char *prefix, const char *suffi
     *word = line.substr(p, line.size() - p - s);
     return true;
 }
+
+}  // namespace
 
 void write_image_fatload(FILE *fp, const char *indent, uint32_t length, uint32_t offset)
 {
@@ -84,7 +89,7 @@ bool read_update_file_fatload(const std::string &line, uint32_t *length)
 void write_digest_check(FILE *fp, uint32_t length, const char *md5_text)
 {
     fprintf(fp, DIGEST_LENGTH_PREFIX "0x%x " DIGEST_VARIABLE "\n", length);
-    fprintf(fp, DIGEST_COMPARISON_PREFIX "%s" DIGEST_COMPARISON_SUFFIX "\n", md5_text);
+    fprintf(fp, DIGEST_COMPARISON_PREFIX "%s" TEST_THEN_SUFFIX "\n", md5_text);
     fprintf(fp, "    echo md5sum: OK.\n");
     fprintf(fp, "else\n");
     fprintf(fp, "    echo md5sum: Error!\n");
@@ -101,7 +106,7 @@ bool read_digest_length(const std::string &line, uint32_t *length)
 
 bool read_digest_comparison(const std::string &line, std::string *digest)
 {
-    return word_between(line, DIGEST_COMPARISON_PREFIX, DIGEST_COMPARISON_SUFFIX, digest);
+    return word_between(line, DIGEST_COMPARISON_PREFIX, TEST_THEN_SUFFIX, digest);
 }
 
 void write_size_total(FILE *fp, unsigned long total)
@@ -125,4 +130,59 @@ bool read_part_sizes_setting(const std::string &line, std::string *part_sizes)
         return false;
     *part_sizes = line.substr(strlen(PART_SIZES_PREFIX));
     return true;
+}
+
+void write_layout_comparison(FILE *fp, const char *part_sizes)
+{
+    fprintf(fp, LAYOUT_COMPARISON_PREFIX "%s" TEST_THEN_SUFFIX "\n", part_sizes);
+}
+
+bool read_layout_comparison(const std::string &line, std::string *part_sizes)
+{
+    return word_between(line, LAYOUT_COMPARISON_PREFIX, TEST_THEN_SUFFIX, part_sizes);
+}
+
+void write_partition_announcement(FILE *fp, const char *what, const char *name)
+{
+    fprintf(fp, "echo %s %s ...\n", what, name);
+}
+
+bool read_partition_announcement(const std::string &line, const char *what,
+                                 std::string *name)
+{
+    const std::string prefix = std::string("echo ") + what + " ";
+    return word_between(line, prefix.c_str(), " ...", name);
+}
+
+void write_sanity_check_command(FILE *fp, uint32_t block_size, uint32_t total)
+{
+    fprintf(fp, SANITY_CHECK_PREFIX "0x%x 0x%x\n", block_size, total);
+}
+
+bool read_sanity_check_command(const std::string &line, uint32_t *block_size,
+                               uint32_t *total)
+{
+    return sscanf(line.c_str(), SANITY_CHECK_PREFIX "0x%" SCNx32 " 0x%" SCNx32, block_size,
+                  total) == 2;
+}
+
+void write_tftp_download(FILE *fp, uint32_t number)
+{
+    fprintf(fp, TFTP_DOWNLOAD_PREFIX "%04X.BIN\n", number);
+}
+
+bool read_tftp_download(const std::string &line, uint32_t *number)
+{
+    return sscanf(line.c_str(), TFTP_DOWNLOAD_PREFIX "%" SCNx32 ".BIN", number) == 1;
+}
+
+void write_key_word(FILE *fp, int group, const char *word_text)
+{
+    fprintf(fp, KEY_WORD_PREFIX "%d} %s\n", group, word_text);
+}
+
+bool read_key_word(const std::string &line, int *group, uint32_t *value)
+{
+    return sscanf(line.c_str(), KEY_WORD_PREFIX "%d} 0x%" SCNx32, group, value) == 2 &&
+           *group >= 0 && *group < 4;
 }

@@ -51,6 +51,29 @@ bool read_size_total(const std::string &line, uint32_t *total);
 void write_part_sizes_setting(FILE *fp, const char *part_sizes);
 bool read_part_sizes_setting(const std::string &line, std::string *part_sizes);
 
-// The word between `prefix` and `suffix` of the line, if the line is so.
-bool word_between(const std::string &line, const char *prefix, const char *suffix,
-                  std::string *word);
+// "if test "$part_sizes" = <layout> ; then": an update's guard against a
+// unit of another layout.
+void write_layout_comparison(FILE *fp, const char *part_sizes);
+bool read_layout_comparison(const std::string &line, std::string *part_sizes);
+
+// "echo <what> <name> ...": the start of a partition's steps ("programming",
+// "verifying" in the flash scripts, "Updating" in the main update script).
+void write_partition_announcement(FILE *fp, const char *what, const char *name);
+bool read_partition_announcement(const std::string &line, const char *what,
+                                 std::string *name);
+
+// "ispkx sanity_check 0x<block size> 0x<total>": the NAND script's check
+// that the chip's good blocks can take the image.
+void write_sanity_check_command(FILE *fp, uint32_t block_size, uint32_t total);
+bool read_sanity_check_command(const std::string &line, uint32_t *block_size,
+                               uint32_t *total);
+
+// "tftpboot $isp_ram_addr $serverip:TFTP<number>.BIN": a chunk of a TFTP
+// package, the number in 4 upper-case hex digits.
+void write_tftp_download(FILE *fp, uint32_t number);
+bool read_tftp_download(const std::string &line, uint32_t *number);
+
+// "mw.l ${isp_key_addr<group>} <word>": one 32-bit word of the package key
+// written into the unit's memory (the reader takes groups 0 to 3).
+void write_key_word(FILE *fp, int group, const char *word_text);
+bool read_key_word(const std::string &line, int *group, uint32_t *value);

@@ -28,7 +28,7 @@ void write_layout_guard(FILE *fp, const char *part_sizes)
 {
     fprintf(fp, "echo Check original sizes of partitions ...\n");
     fprintf(fp, "printenv part_sizes\n");
-    fprintf(fp, "if test \"$part_sizes\" = %s ; then\n", part_sizes);
+    write_layout_comparison(fp, part_sizes);
     fprintf(fp, "    echo part_sizes is as expected.\n");
     fprintf(fp, "else\n");
     fprintf(fp, "    echo part_sizes is different!\n");
@@ -44,7 +44,7 @@ void write_key_block(FILE *fp, update_package *package)
     for (int group = 0; group < 4; group++) {
         char word[SIZE_KEY_WORD_TEXT];
         u32_value_to_string(package->package_key + 4 * group, word);
-        fprintf(fp, "mw.l ${isp_key_addr%d} %s\n", group, word);
+        write_key_word(fp, group, word);
     }
     fprintf(fp, "\n");
 }
@@ -81,7 +81,7 @@ void write_load(FILE *fp, const update_package *package, uint32_t data_offset,
                 uint32_t length, uint32_t tftp_chunk)
 {
     if (package->variant == UPDATE_VARIANT_TFTP) {
-        fprintf(fp, "tftpboot $isp_ram_addr $serverip:TFTP%04X.BIN\n", tftp_chunk);
+        write_tftp_download(fp, tftp_chunk);
         return;
     }
     write_update_file_offset(fp, data_offset);
@@ -134,7 +134,8 @@ void write_partition_block(FILE *fp, const update_package *package,
     char name[SIZE_PARTITION_NAME];
     read_partition_name(&entry, name);
 
-    fprintf(fp, "echo Updating %s ...\n\n", name);
+    write_partition_announcement(fp, "Updating", name);
+    fprintf(fp, "\n");
     fprintf(fp, "if test \"$isp_main_storage\" = nand ; then\n");
     fprintf(fp, "    nand erase.part %s\n", name);
     fprintf(fp, "elif test \"$isp_main_storage\" = emmc ; then\n");

@@ -118,4 +118,40 @@ TEST(ScriptLines, SizeTotalAndPartSizesReadBack)
         << "the line that removes part_sizes sets none";
 }
 
+TEST(ScriptLines, GuardAnnouncementsSanityCheckTftpAndKeyWordsReadBack)
+{
+    const std::string text = written([](FILE *fp) {
+        write_layout_comparison(fp, "0x10000,0x100000");
+        write_partition_announcement(fp, "verifying", "rootfs");
+        write_sanity_check_command(fp, 0x20000, 0x1e00000);
+        write_tftp_download(fp, 0xa);
+        write_key_word(fp, 3, "0x0403ff01");
+    });
+    EXPECT_EQ(text, "if test \"$part_sizes\" = 0x10000,0x100000 ; then\n"
+                    "echo verifying rootfs ...\n"
+                    "ispkx sanity_check 0x20000 0x1e00000\n"
+                    "tftpboot $isp_ram_addr $serverip:TFTP000A.BIN\n"
+                    "mw.l ${isp_key_addr3} 0x0403ff01\n");
+    const std::vector<std::string> lines = split_lines(text);
+    ASSERT_EQ(lines.size(), 5u);
+    std::string word;
+    ASSERT_TRUE(read_layout_comparison(lines[0], &word));
+    EXPECT_EQ(word, "0x10000,0x100000");
+    ASSERT_TRUE(read_partition_announcement(lines[1], "verifying", &word));
+    EXPECT_EQ(word, "rootfs");
+    EXPECT_FALSE(read_partition_announcement(lines[1], "programming", &word));
+    uint32_t block = 0, total = 0, number = 0, value = 0;
+    ASSERT_TRUE(read_sanity_check_command(lines[2], &block, &total));
+    EXPECT_EQ(block, 0x20000u);
+    EXPECT_EQ(total, 0x1e00000u);
+    ASSERT_TRUE(read_tftp_download(lines[3], &number));
+    EXPECT_EQ(number, 0xau);
+    int group = -1;
+    ASSERT_TRUE(read_key_word(lines[4], &group, &value));
+    EXPECT_EQ(group, 3);
+    EXPECT_EQ(value, 0x0403ff01u);
+    EXPECT_FALSE(read_key_word("mw.l ${isp_key_addr4} 0x1", &group, &value))
+        << "the key has four words";
+}
+
 }  // namespace
