@@ -15,8 +15,8 @@
 void write_image_fatload(FILE *fp, const char *indent, uint32_t length, uint32_t offset);
 
 struct image_fatload {
-    std::string name;            // may hold spaces: it runs up to the last two words
-    bool numbers_read = false;   // the last two words are the length and offset
+    std::string name;           // may hold spaces: it runs up to the last two words
+    bool numbers_read = false;  // the last two words are the length and offset
     uint32_t length = 0, offset = 0;
 };
 // False when the line is not a fatload from the image with a name and two
