@@ -7,6 +7,9 @@
  * on a 64-bit kernel passes the record with 32-bit pointers (struct
  * iacp_xfer32): read and write tell it by in_compat_syscall(), and its
  * ioctls come through .compat_ioctl.
+ *
+ * The driver's messages keep the alert level and the texts that the unit's
+ * log readers know them by.
  */
 #include <linux/cdev.h>
 #include <linux/compat.h>

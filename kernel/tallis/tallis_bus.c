@@ -15,6 +15,9 @@
  * remove. Once remove has run (the driver unbound, or the client deleted
  * with its adapter) they fail with -ENODEV and touch nothing of the bus;
  * since remove waits for the mutex, no transfer is under way past it.
+ *
+ * The driver's messages keep the alert level and the texts that the unit's
+ * log readers know them by.
  */
 #include <linux/delay.h>
 #include <linux/mutex.h>

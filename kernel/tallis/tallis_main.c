@@ -10,6 +10,9 @@
  * device (remove runs first, and transfers fail from then on), and a bus
  * notifier tells the module so, which then leaves the device alone at
  * unload.
+ *
+ * The driver's messages keep the alert level and the texts ("Succedded"
+ * among them) that the unit's log readers know them by.
  */
 #include <linux/device.h>
 #include <linux/i2c.h>
