@@ -11,8 +11,8 @@
 #include "host/host_command.h"
 #include "isp.h"
 #include "scripts/flash_script.h"
-
 #include "scripts/script_lines.h"
+
 #include <cstdio>
 #include <cstring>
 

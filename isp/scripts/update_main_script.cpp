@@ -15,8 +15,8 @@
 #include "host/files.h"
 #include "isp.h"
 #include "scripts/flash_script.h"
-
 #include "scripts/script_lines.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
