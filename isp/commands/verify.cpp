@@ -206,12 +206,15 @@ void verify_flash_script(verify_report *report, const char *what,
         std::string why;
         if (!range_digest(view.path, view.file_size, check.offset, check.length, actual, &why))
             verify_fail(report, "%s: entry %d (%s) chunk %d: the range %s", what, check.entry,
-                        escape_unprintable(check.partition, true).c_str(), check.chunk, why.c_str());
+                        escape_unprintable(check.partition, true).c_str(), check.chunk,
+                        why.c_str());
         else if (check.expected != actual)
-            verify_fail(report, "%s: entry %d (%s) chunk %d (0x%x bytes at 0x%" PRIx64 "): "
-                        "the script expects %s, the image gives %s", what, check.entry,
-                        escape_unprintable(check.partition, true).c_str(), check.chunk, check.length,
-                        check.offset, escape_unprintable(check.expected, true).c_str(), actual);
+            verify_fail(report,
+                        "%s: entry %d (%s) chunk %d (0x%x bytes at 0x%" PRIx64 "): "
+                        "the script expects %s, the image gives %s",
+                        what, check.entry, escape_unprintable(check.partition, true).c_str(),
+                        check.chunk, check.length, check.offset,
+                        escape_unprintable(check.expected, true).c_str(), actual);
     }
     if (report->problems == before)
         verify_ok(report, "%s: all %zu digest comparisons match their chunks", what,
@@ -260,12 +263,13 @@ void verify_script_image(verify_report *report, const char *what,
     if (!image.found)
         verify_fail(report, "%s: no script image there", what);
     else if (!image.header_crc_ok || !image.data_crc_ok || !image.has_text)
-        verify_fail(report, "%s (\"%s\"): header CRC32 %s, data CRC32 %s%s", what,
-                    escape_unprintable(image.name, true).c_str(), image.header_crc_ok ? "holds" : "BROKEN",
-                    image.data_crc_ok ? "holds" : "BROKEN",
-                    image.has_text ? "" : ", no script text");
+        verify_fail(
+            report, "%s (\"%s\"): header CRC32 %s, data CRC32 %s%s", what,
+            escape_unprintable(image.name, true).c_str(), image.header_crc_ok ? "holds" : "BROKEN",
+            image.data_crc_ok ? "holds" : "BROKEN", image.has_text ? "" : ", no script text");
     else
-        verify_ok(report, "%s (\"%s\"): both CRC32s hold", what, escape_unprintable(image.name, true).c_str());
+        verify_ok(report, "%s (\"%s\"): both CRC32s hold", what,
+                  escape_unprintable(image.name, true).c_str());
 }
 
 std::string shown_name(const partition_info &entry)

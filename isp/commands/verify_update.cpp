@@ -77,12 +77,15 @@ void verify_data(verify_report *report, const update_view &view)
         char actual[SIZE_MD5_TEXT];
         std::string why;
         if (!chunk_digest(view, check, actual, &why))
-            verify_fail(report, "%s chunk %d: %s", escape_unprintable(check.partition, true).c_str(),
-                        check.chunk, why.c_str());
+            verify_fail(report, "%s chunk %d: %s",
+                        escape_unprintable(check.partition, true).c_str(), check.chunk,
+                        why.c_str());
         else if (check.expected != actual)
-            verify_fail(report, "%s chunk %d (0x%x bytes%s): the main script expects %s, "
-                        "the package gives %s", escape_unprintable(check.partition, true).c_str(),
-                        check.chunk, check.length, view.encrypted ? ", decrypted" : "",
+            verify_fail(report,
+                        "%s chunk %d (0x%x bytes%s): the main script expects %s, "
+                        "the package gives %s",
+                        escape_unprintable(check.partition, true).c_str(), check.chunk,
+                        check.length, view.encrypted ? ", decrypted" : "",
                         escape_unprintable(check.expected, true).c_str(), actual);
     }
     if (report->problems == before)

@@ -96,10 +96,11 @@ flash_script_facts read_flash_script(const std::string &text)
     for (int i = 0; i < NUM_OF_PARTITION; i++) {
         const partition_info &entry = isp_info.header.partition_info[i];
         if (entry.part_size != 0 && verified[i] != entry.image_size)
-            facts.problems.push_back(format("verifies 0x%" PRIx64 " of the 0x%x bytes "
-                                            "of entry %d (%s)", verified[i],
-                                            entry.image_size, i,
-                                            escape_unprintable(partition_name(entry), true).c_str()));
+            facts.problems.push_back(
+                format("verifies 0x%" PRIx64 " of the 0x%x bytes "
+                       "of entry %d (%s)",
+                       verified[i], entry.image_size, i,
+                       escape_unprintable(partition_name(entry), true).c_str()));
     }
     return facts;
 }
@@ -149,11 +150,11 @@ update_script_facts read_update_script(const std::string &text, bool tftp)
             }
             const load &loaded = loads[chunk];
             if (!tftp && loaded.length != length)
-                facts.problems.push_back(format("loads 0x%x bytes of chunk %d of %s but "
-                                                "compares the digest of 0x%x",
-                                                loaded.length, chunk,
-                                                escape_unprintable(facts.partitions.back(), true).c_str(),
-                                                length));
+                facts.problems.push_back(
+                    format("loads 0x%x bytes of chunk %d of %s but "
+                           "compares the digest of 0x%x",
+                           loaded.length, chunk,
+                           escape_unprintable(facts.partitions.back(), true).c_str(), length));
             chunk_check check;
             check.partition = facts.partitions.back();
             check.chunk = chunk++;
