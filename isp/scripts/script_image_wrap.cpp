@@ -7,7 +7,6 @@
 #include "host/host_command.h"
 
 #include <cstdint>
-#include <vector>
 
 namespace {
 
@@ -15,13 +14,10 @@ namespace {
 // in the clear until it is encrypted.
 bool is_whole_script_image(const char *path)
 {
+    const script_image image = read_script_image_at(path, 0, LEGACY_HEADER_SIZE);
     uint64_t size;
-    std::vector<uint8_t> header;
-    if (!query_file_size(path, &size) || !read_file_range(path, 0, LEGACY_HEADER_SIZE, &header))
-        return false;
-    const script_image image = parse_script_image(header.data(), header.size());
     return image.found && image.header_crc_ok && image.type == LEGACY_TYPE_SCRIPT &&
-           image.image_size == size;
+           query_file_size(path, &size) && image.image_size == size;
 }
 
 }  // namespace
