@@ -71,7 +71,10 @@ def check(root, layers, top=(), names=True):
         return layers.index(folder) if folder in layers else None
 
     files = sources(root)
-    text = {f: open(os.path.join(root, f)).read() for f in files}
+    text = {}
+    for f in files:
+        with open(os.path.join(root, f)) as source:
+            text[f] = source.read()
     declares = {f: declared_names(text[f]) for f in files if f.endswith('.h')}
     folders = ', '.join(f'{layer}/' if layer else 'the top' for layer in layers)
     problems = []

@@ -3,8 +3,8 @@
 # the digest is what Debian's xxhsum gives for the same first LENGTH bytes,
 # at lengths on both sides of the library's short-input sizes and of the
 # 1 MiB reads; it changes with any one changed byte and with the length;
-# a missing file, a file shorter than LENGTH and a LENGTH that is no number
-# are refused with the reason.
+# a missing file, a file shorter than LENGTH, a read that fails (a folder)
+# and a LENGTH that is no number are refused with the reason.
 #
 # Usage: root_digest_test.sh WORKDIR
 set -eu
@@ -59,6 +59,7 @@ while IFS='|' read -r want_status message file length; do
 done << CASES
 1|cannot open $work/missing: No such file|$work/missing|10
 1|ends before $((size + 1)) bytes|$work/base|$((size + 1))
+1|ends before 10 bytes: Is a directory|$work|10
 2|LENGTH 12x is not a number|$work/base|12x
 CASES
 echo "root-digest: xxhsum's digest at every length; one changed byte, zeros, the length each change it; a missing file, a short file and a bad LENGTH refused"

@@ -6,15 +6,14 @@
 # script wrote; NAND: ispsim's own loading, as the stock loader has no NAND
 # driver for QEMU's board) and checks what the guest reports; on eMMC, that
 # the loader's failures (no partition named kernel, a damaged kernel image)
-# fail the boot; then
-# makes v2, cuts the
-# power in an update of kernel, initrd and root between the initrd and the
-# root and checks that the unit reports the versions mixed instead of
-# running the old root; cuts the power in the middle of the root
-# partition's update with a pass-phrase package and checks that the unit
-# reports its root damaged instead of booting it, repeats the update, boots
-# v2, and checks that a damaged package is refused and the unit still boots
-# v2. Every ispsim run that passes must have printed no ERROR.
+# fail the boot; then makes v2, cuts the power in an update of kernel,
+# initrd and root between the initrd and the root and checks that the unit
+# reports the versions mixed instead of running the old root; cuts the
+# power in the middle of the root partition's update with a pass-phrase
+# package and checks that the unit reports its root damaged instead of
+# booting it, repeats the update, boots v2, and checks that a damaged
+# package is refused and the unit still boots v2. Every ispsim run that
+# passes must have printed no ERROR.
 #
 # Usage: run_unit_twin.sh emmc|nand WORKDIR CACHEDIR USERSPACE ISP ISPSIM [LOADER_CACHE]
 #   CACHEDIR   where the armhf kernel packages are fetched
