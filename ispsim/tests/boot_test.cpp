@@ -1,8 +1,10 @@
 // `ispsim boot` refuses, with status 2 and before QEMU starts, a unit that
-// it can't boot. Booting a real unit is the unit twin's test (unit/).
+// it can't boot, and tells how a guest's run ended. Booting a real unit is
+// the unit twin's test (unit/).
 #include "ispsim_fixture.h"
 
 #include <cstdlib>
+#include <sys/stat.h>
 
 namespace {
 
@@ -70,5 +72,96 @@ INSTANTIATE_TEST_SUITE_P(
                      {"--loader", "u-boot", "--append", "quiet\nbootcmd=reset"},
                      "the kernel arguments for the stock loader must be one line"}),
     [](const ::testing::TestParamInfo<refusal_case> &info) { return info.param.name; });
+
+// What ispsim boot makes of the way the guest's run ends, with stand-ins
+// for QEMU and mkenvimage on PATH: a stand-in left out is missing. The
+// stand-in QEMU finds the results port's file among its options.
+struct guest_case {
+    const char *name;
+    const char *qemu;        // the stand-in's shell commands; nullptr: none
+    const char *mkenvimage;  // the same for mkenvimage
+    int status;
+    const char *out;         // the start of a line of standard output; nullptr:
+                             // QEMU never started
+    const char *err;         // a part of standard error, or nullptr
+};
+
+void PrintTo(const guest_case &c, std::ostream *os) { *os << c.name; }
+
+const char results_port[] =
+    "for a; do case $a in *id=results,path=*) results=${a#*id=results,path=};; esac; done\n";
+const char mkenvimage_ok[] = "shift 3; : > \"$1\"\n";
+
+class GuestRunTest : public IspsimTest, public ::testing::WithParamInterface<guest_case> {
+protected:
+    void stand_in(const std::string &name, const std::string &prologue, const char *commands)
+    {
+        if (!commands)
+            return;
+        const std::string file = path("bin/" + name);
+        write_file(file, "#!/bin/sh\nPATH=/usr/bin:/bin\n" + prologue + commands);
+        ASSERT_EQ(chmod(file.c_str(), 0755), 0);
+    }
+};
+
+TEST_P(GuestRunTest, ReportsHowTheGuestEnded)
+{
+    const guest_case &c = GetParam();
+    init_unit("unit", {"--medium", "emmc", "--emmc-size", "0x400000"});
+    ASSERT_EQ(mkdir(path("bin").c_str(), 0755), 0);
+    stand_in("qemu-system-arm", results_port, c.qemu);
+    stand_in("mkenvimage", "", c.mkenvimage);
+    setenv("ISPSIM_U_BOOT", ISPSIM_EXECUTABLE, 1);
+    const run_result run = run_program(
+        dir, ISPSIM_EXECUTABLE,
+        {"--state", path("unit"), "boot", "--loader", "u-boot", "--timeout", "1"},
+        path("bin"));
+    unsetenv("ISPSIM_U_BOOT");
+    EXPECT_EQ(run.status, c.status) << run.out << run.err;
+    if (c.out) {
+        EXPECT_NE(("\n" + run.out).find(std::string("\n") + c.out), std::string::npos) << run.out;
+    } else {
+        EXPECT_EQ(run.out.find("booting"), std::string::npos) << "QEMU was started: " << run.out;
+    }
+    if (c.err) {
+        EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, GuestRunTest,
+    ::testing::Values(
+        guest_case{"success",
+                   "echo 'Starting kernel ...'; echo 'Booting Linux on physical CPU 0x0'\n"
+                   "echo 'boot: success' > \"$results\"\n",
+                   mkenvimage_ok, 0, "ispsim: stage: kernel-start", nullptr},
+        guest_case{"success_reported",
+                   "echo 'Starting kernel ...'; echo 'boot: success' > \"$results\"\n",
+                   mkenvimage_ok, 0, "ispsim: the guest reported success after", nullptr},
+        guest_case{"results_relayed",
+                   "echo 'Starting kernel ...'\n"
+                   "printf 'one\\r\\nboot: success\\r\\n' > \"$results\"\n",
+                   mkenvimage_ok, 0, "  one\n  boot: success\n", nullptr},
+        // the guest's word alone does not make up for the loader's hand-over
+        guest_case{"success_without_handover", "echo 'boot: success' > \"$results\"\n",
+                   mkenvimage_ok, 1, "ispsim: the stock loader started no kernel: (it printed nothing)",
+                   nullptr},
+        guest_case{"no_success", "echo 'Starting kernel ...'; echo 'boot: failed' > \"$results\"\n",
+                   mkenvimage_ok, 1,
+                   "ispsim: the guest ended without reporting success after", nullptr},
+        guest_case{"qemu_fails", "exit 3\n", mkenvimage_ok, 1,
+                   "ispsim: QEMU exited with status 3 after", nullptr},
+        guest_case{"qemu_missing", nullptr, mkenvimage_ok, 1,
+                   "ispsim: QEMU exited with status 127 after",
+                   "can't run qemu-system-arm"},
+        guest_case{"timeout", "exec sleep 30\n", mkenvimage_ok, 1,
+                   "ispsim: the guest did not finish within 1 s", nullptr},
+        guest_case{"loader_gives_up", "printf 'no partition named kernel\\r\\npoweroff ...\\r\\n'\n",
+                   mkenvimage_ok, 1,
+                   "ispsim: the stock loader started no kernel: no partition named kernel",
+                   nullptr},
+        guest_case{"mkenvimage_fails", "exit 0\n", "exit 1\n", 2, nullptr,
+                   "mkenvimage failed to make"}),
+    [](const ::testing::TestParamInfo<guest_case> &info) { return info.param.name; });
 
 }  // namespace
