@@ -296,6 +296,33 @@ TEST(McuServiceStandIn, ClosesItsPipeWithoutReadyWhenItCannotListen)
     EXPECT_EQ(second.exitStatus(), 2);
 }
 
+// A --ready-fd the service can't use ends it with status 2 and says why:
+// text that is no descriptor number before it listens, a descriptor that
+// is not open once it does.
+TEST(McuServiceStandIn, RefusesAReadyFdItCannotUse)
+{
+    const struct {
+        const char* fd;
+        const char* message;
+    } cases[] = {
+        {"x", "mcu_service: --ready-fd takes a file descriptor number, not x"},
+        {"3x", "mcu_service: --ready-fd takes a file descriptor number, not 3x"},
+        {"1024", "mcu_service: --ready-fd takes a file descriptor number, not 1024"},
+        {"1000", "mcu_service: cannot signal readiness on --ready-fd 1000: Bad file descriptor"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fd);
+        TestEnvironment environment;
+        QProcess service;
+        service.start(HMI_MCU_SERVICE_PATH, {"--ready-fd", c.fd});
+        ASSERT_TRUE(service.waitForFinished(10000));
+        EXPECT_EQ(service.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(service.exitCode(), 2);
+        EXPECT_EQ(QString::fromLocal8Bit(service.readAllStandardError()).trimmed().toStdString(),
+                  c.message);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
