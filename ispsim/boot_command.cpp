@@ -6,7 +6,6 @@
 
 #include "guest_console.h"
 #include "loader/legacy_image.h"
-#include "model/mtd_table.h"
 #include "model/partition_contents.h"
 #include "stock_loader_boot.h"
 
@@ -68,12 +67,7 @@ std::string nand_id_bytes(const nand_flash &chip)
 std::string nand_arguments(unit &u, const std::string &root_part)
 {
     const nand_flash &chip = *u.nand();
-    environment env;
-    std::vector<mtd_partition> table;
-    std::string error;
-    if (!u.load_environment(&env) ||
-        !parse_mtdparts(env.get("mtdparts"), chip.chip_size(), &table, &error))
-        throw std::runtime_error("the unit has no saved NAND partition table");
+    std::vector<mtd_partition> table = saved_nand_table(u);
     std::sort(table.begin(), table.end(),
               [](const mtd_partition &a, const mtd_partition &b) { return a.offset < b.offset; });
     std::string parts;

@@ -3,7 +3,6 @@
 #include "model/partition_contents.h"
 
 #include "model/gpt.h"
-#include "model/mtd_table.h"
 
 #include <stdexcept>
 
@@ -20,16 +19,22 @@ std::string listing(const std::vector<std::string> &names)
 
 }  // namespace
 
+std::vector<mtd_partition> saved_nand_table(unit &u)
+{
+    environment env;
+    std::vector<mtd_partition> table;
+    std::string error;
+    if (!u.load_environment(&env) ||
+        !parse_mtdparts(env.get("mtdparts"), u.nand()->chip_size(), &table, &error))
+        throw std::runtime_error("the unit has no saved NAND partition table");
+    return table;
+}
+
 std::vector<uint8_t> partition_contents(unit &u, const std::string &name)
 {
     std::vector<uint8_t> bytes;
     if (nand_flash *chip = u.nand()) {
-        environment env;
-        std::vector<mtd_partition> table;
-        std::string error;
-        if (!u.load_environment(&env) || !parse_mtdparts(env.get("mtdparts"), chip->chip_size(),
-                                                         &table, &error))
-            throw std::runtime_error("the unit has no saved NAND partition table");
+        const std::vector<mtd_partition> table = saved_nand_table(u);
         const mtd_partition *p = find_mtd_partition(table, name);
         if (!p) {
             std::vector<std::string> names;

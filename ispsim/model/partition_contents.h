@@ -2,6 +2,7 @@
 // `ispsim boot` do.
 #pragma once
 
+#include "model/mtd_table.h"
 #include "model/unit.h"
 
 #include <cstdint>
@@ -13,3 +14,7 @@
 // partition ("boot1", "boot2"). Throws std::runtime_error when the unit has
 // no such partition.
 std::vector<uint8_t> partition_contents(unit &u, const std::string &name);
+
+// The NAND unit's partition table saved in its environment (mtdparts), in
+// the variable's order. Throws std::runtime_error when none is saved.
+std::vector<mtd_partition> saved_nand_table(unit &u);
