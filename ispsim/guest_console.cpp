@@ -139,9 +139,11 @@ int run_guest(const std::vector<std::string> &args, unsigned timeout_seconds, bo
             break;
         }
     }
-    // what QEMU wrote before it ended
-    while (open_pipe && relay(out[0], &watch))
-        ;
+    // What QEMU wrote before it ended lies in the pipe already: read without
+    // waiting for its end, which a process QEMU left behind may hold open.
+    struct pollfd ready = {out[0], POLLIN, 0};
+    while (open_pipe && poll(&ready, 1, 0) > 0)
+        open_pipe = relay(out[0], &watch);
     watch.finish();
     close(out[0]);
     if (interactive)

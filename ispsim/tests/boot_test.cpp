@@ -3,6 +3,7 @@
 // the unit twin's test (unit/).
 #include "ispsim_fixture.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <sys/stat.h>
 
@@ -112,11 +113,14 @@ TEST_P(GuestRunTest, ReportsHowTheGuestEnded)
     stand_in("qemu-system-arm", results_port, c.qemu);
     stand_in("mkenvimage", "", c.mkenvimage);
     setenv("ISPSIM_U_BOOT", ISPSIM_EXECUTABLE, 1);
+    const auto start = std::chrono::steady_clock::now();
     const run_result run = run_program(
         dir, ISPSIM_EXECUTABLE,
         {"--state", path("unit"), "boot", "--loader", "u-boot", "--timeout", "1"},
         path("bin"));
     unsetenv("ISPSIM_U_BOOT");
+    // --timeout 1 bounds every run, whatever the guest left running
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     EXPECT_EQ(run.status, c.status) << run.out << run.err;
     if (c.out) {
         EXPECT_NE(("\n" + run.out).find(std::string("\n") + c.out), std::string::npos) << run.out;
@@ -156,6 +160,10 @@ INSTANTIATE_TEST_SUITE_P(
                    "can't run qemu-system-arm"},
         guest_case{"timeout", "exec sleep 30\n", mkenvimage_ok, 1,
                    "ispsim: the guest did not finish within 1 s", nullptr},
+        // the sleep outlives the killed stand-in and holds its output, the
+        // console, open (not the standard error that the test waits on)
+        guest_case{"timeout_leaving_a_child", "echo 'Starting kernel ...'; sleep 15 2>/dev/null\n",
+                   mkenvimage_ok, 1, "ispsim: the guest did not finish within 1 s", nullptr},
         guest_case{"loader_gives_up", "printf 'no partition named kernel\\r\\npoweroff ...\\r\\n'\n",
                    mkenvimage_ok, 1,
                    "ispsim: the stock loader started no kernel: no partition named kernel",
