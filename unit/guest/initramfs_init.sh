@@ -27,7 +27,7 @@ kernel_ended=$(uptime_seconds)
 # --interactive) a shell on the console comes first, to look around.
 give_up() {
 	echo "unit-init: $*" > /dev/console
-	[ -c /dev/hvc0 ] && echo "boot: $*" > /dev/hvc0
+	[ -c "$results_port" ] && echo "boot: $*" > "$results_port"
 	if grep -qw unit_shell=1 /proc/cmdline; then
 		echo "unit-init: a shell on the console; poweroff or exit ends the boot" > /dev/console
 		# poweroff, halt and reboot signal init: they end the wait
@@ -63,12 +63,6 @@ wait_until() {
 # Waits up to 10 s for a file to appear.
 wait_for() {
 	wait_until [ -e "$1" ]
-}
-
-# Whether the results port opens: its node comes a moment before its port
-# does (opening it fails with "No such device" until then).
-results_port_opens() {
-	[ -c /dev/hvc0 ] && { : > /dev/hvc0; } 2> /dev/null
 }
 
 # The block device whose uevent says PARTNAME=$1.
@@ -214,7 +208,7 @@ root_release=$(cat /newroot/etc/unit-version)
 if [ "$kernel_release" != "$initramfs_release" ] || [ "$root_release" != "$initramfs_release" ]; then
 	give_up "the kernel (${kernel_release:-no version}), initramfs ($initramfs_release) and root ($root_release) are of different versions; update them together again"
 fi
-echo "unit: kernel, initramfs and root of version $root_release" > /dev/hvc0
+echo "unit: kernel, initramfs and root of version $root_release" > "$results_port"
 stage initramfs
 umount /proc /sys
 mount --move /dev /newroot/dev || give_up "cannot move /dev"

@@ -18,13 +18,12 @@ mount -t tmpfs tmpfs /run
 export XDG_RUNTIME_DIR=/run/user/0
 mkdir -p -m 0700 "$XDG_RUNTIME_DIR"
 
-results=/dev/hvc0
 passed=0
 failed=0
 
 # a line to the results port, kept for the console of an interactive boot
 say() {
-	echo "$*" > "$results"
+	echo "$*" > "$results_port"
 	echo "$*" >> /tmp/results.log
 }
 
