@@ -298,29 +298,36 @@ TEST(McuServiceStandIn, ClosesItsPipeWithoutReadyWhenItCannotListen)
 
 // A --ready-fd the service can't use ends it with status 2 and says why:
 // text that is no descriptor number before it listens, a descriptor that
-// is not open once it does.
+// is not open once it does, and a pipe whose reader has gone (a starter
+// that stopped waiting), which must not kill it by SIGPIPE.
 TEST(McuServiceStandIn, RefusesAReadyFdItCannotUse)
 {
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    ::close(ends[0]);
+    const std::string unread = std::to_string(ends[1]);
     const struct {
-        const char* fd;
-        const char* message;
+        std::string fd;
+        std::string message;
     } cases[] = {
         {"x", "mcu_service: --ready-fd takes a file descriptor number, not x"},
         {"3x", "mcu_service: --ready-fd takes a file descriptor number, not 3x"},
         {"1024", "mcu_service: --ready-fd takes a file descriptor number, not 1024"},
         {"1000", "mcu_service: cannot signal readiness on --ready-fd 1000: Bad file descriptor"},
+        {unread, "mcu_service: cannot signal readiness on --ready-fd " + unread + ": Broken pipe"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fd);
         TestEnvironment environment;
         QProcess service;
-        service.start(HMI_MCU_SERVICE_PATH, {"--ready-fd", c.fd});
+        service.start(HMI_MCU_SERVICE_PATH, {"--ready-fd", QString::fromStdString(c.fd)});
         ASSERT_TRUE(service.waitForFinished(10000));
         EXPECT_EQ(service.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(service.exitCode(), 2);
         EXPECT_EQ(QString::fromLocal8Bit(service.readAllStandardError()).trimmed().toStdString(),
                   c.message);
     }
+    ::close(ends[1]);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // socket, prints every record the main application sends, and sends the
 // records it is given to each client that connects.
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -84,12 +86,27 @@ int readyFd(const std::string& text)
 
 // Tells whoever started the service that clients can connect now: a
 // start-up script waits on a pipe for this line instead of sleeping. A
-// service that fails before it listens closes the pipe without it.
+// service that fails before it listens closes the pipe without it. A
+// starter that has stopped waiting (the pipe has no reader) gets the
+// reason on standard error, not a service killed by SIGPIPE: the signal is
+// blocked for the write, and the one the write raised is taken back.
 void signalReady(int fd)
 {
     static const char line[] = "ready\n";
-    if (::write(fd, line, sizeof line - 1) != ssize_t(sizeof line - 1))
-        fail("cannot signal readiness on --ready-fd " + std::to_string(fd) + ": " + std::strerror(errno));
+    sigset_t pipeSignal;
+    sigset_t previous;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
+    const ssize_t written = ::write(fd, line, sizeof line - 1);
+    const int writeError = errno;
+    if (written < 0 && writeError == EPIPE) {
+        const timespec now{};
+        sigtimedwait(&pipeSignal, nullptr, &now);
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (written != ssize_t(sizeof line - 1))
+        fail("cannot signal readiness on --ready-fd " + std::to_string(fd) + ": " + std::strerror(writeError));
     ::close(fd);
 }
 
