@@ -181,15 +181,7 @@ update_script_facts read_update_script(const std::string &text, bool tftp)
 std::string mask_package_key(const std::string &text)
 {
     std::string out;
-    for (const std::string &raw : split_lines(text)) {
-        std::string line = raw;
-        size_t at = line.find("mw.l ${isp_key_addr");
-        if (at != std::string::npos) {
-            size_t value = line.find_last_of(' ');
-            if (value != std::string::npos && value > at)
-                line = line.substr(0, value + 1) + "0x********";
-        }
-        out += line + "\n";
-    }
+    for (const std::string &line : split_lines(text))
+        out += hide_key_word(line) + "\n";
     return out;
 }

@@ -186,3 +186,12 @@ bool read_key_word(const std::string &line, int *group, uint32_t *value)
     return sscanf(line.c_str(), KEY_WORD_PREFIX "%d} 0x%" SCNx32, group, value) == 2 &&
            *group >= 0 && *group < 4;
 }
+
+std::string hide_key_word(const std::string &line)
+{
+    size_t at = line.find(KEY_WORD_PREFIX);
+    size_t value = line.find_last_of(' ');
+    if (at == std::string::npos || value == std::string::npos || value < at)
+        return line;
+    return line.substr(0, value + 1) + "0x********";
+}

@@ -77,3 +77,6 @@ bool read_tftp_download(const std::string &line, uint32_t *number);
 // written into the unit's memory (the reader takes groups 0 to 3).
 void write_key_word(FILE *fp, int group, const char *word_text);
 bool read_key_word(const std::string &line, int *group, uint32_t *value);
+// The line with its key word hidden ("0x********"), if it stores one of any
+// group and however its value is written; otherwise the line as it is.
+std::string hide_key_word(const std::string &line);

@@ -154,4 +154,22 @@ TEST(ScriptLines, GuardAnnouncementsSanityCheckTftpAndKeyWordsReadBack)
         << "the key has four words";
 }
 
+// info shows the scripts with the key's words hidden: every line that
+// stores one, also where the reader would refuse it, and no other line.
+TEST(ScriptLines, KeyWordsAreHiddenHoweverTheyAreWritten)
+{
+    const struct {
+        const char *line;
+        const char *shown;
+    } cases[] = {
+        {"mw.l ${isp_key_addr3} 0x0403ff01", "mw.l ${isp_key_addr3} 0x********"},
+        {"    mw.l ${isp_key_addr0} 0xdeadbeef", "    mw.l ${isp_key_addr0} 0x********"},
+        {"mw.l ${isp_key_addr7} 67305985", "mw.l ${isp_key_addr7} 0x********"},
+        {"mw.l ${isp_ram_addr} 0x0403ff01", "mw.l ${isp_ram_addr} 0x0403ff01"},
+        {"echo the key is stored", "echo the key is stored"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(hide_key_word(c.line), c.shown) << c.line;
+}
+
 }  // namespace
