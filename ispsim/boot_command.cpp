@@ -234,16 +234,19 @@ int run_boot(unit &u, const std::string &state, const boot_options &o)
         success = success || line == success_line;
     }
     print_stages(console);
+    // a loader that stopped short of the kernel: where it stopped, hung or not
+    const std::string loader_failure =
+        o.loader == boot_loader::stock ? stock_loader_failure(console) : "";
     if (status < 0) {
         printf("ispsim: the guest did not finish within %u s\n", o.timeout_seconds);
+        if (!loader_failure.empty())
+            printf("ispsim: the stock loader started no kernel: %s\n", loader_failure.c_str());
         return 1;
     }
     if (status != 0) {
         printf("ispsim: QEMU exited with status %d after %.1f s\n", status, seconds);
         return 1;
     }
-    const std::string loader_failure =
-        o.loader == boot_loader::stock ? stock_loader_failure(console) : "";
     if (!loader_failure.empty()) {
         printf("ispsim: the stock loader started no kernel: %s\n", loader_failure.c_str());
         return 1;

@@ -164,6 +164,12 @@ INSTANTIATE_TEST_SUITE_P(
         // console, open (not the standard error that the test waits on)
         guest_case{"timeout_leaving_a_child", "echo 'Starting kernel ...'; sleep 15 2>/dev/null\n",
                    mkenvimage_ok, 1, "ispsim: the guest did not finish within 1 s", nullptr},
+        // a loader stuck before the kernel: the time limit, then its last line
+        guest_case{"loader_hangs",
+                   "printf 'U-Boot 2023.01\\r\\nScanning disk virtio-blk#0...\\r\\n'; exec sleep 30\n",
+                   mkenvimage_ok, 1,
+                   "ispsim: the stock loader started no kernel: Scanning disk virtio-blk#0...",
+                   nullptr},
         guest_case{"loader_gives_up", "printf 'no partition named kernel\\r\\npoweroff ...\\r\\n'\n",
                    mkenvimage_ok, 1,
                    "ispsim: the stock loader started no kernel: no partition named kernel",
