@@ -4,6 +4,7 @@
 // results and the boot's stages reported.
 #include "boot_command.h"
 
+#include "base/files.h"
 #include "guest_console.h"
 #include "loader/legacy_image.h"
 #include "model/partition_contents.h"
@@ -21,14 +22,6 @@
 namespace {
 
 const char success_line[] = "boot: success";
-
-void write_file(const std::string &path, const uint8_t *bytes, size_t size)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char *>(bytes), (std::streamsize)size);
-    if (!out)
-        throw std::runtime_error("can't write " + path);
-}
 
 // QEMU's option values separate their fields with commas; a comma in a
 // file name is written twice.
@@ -134,12 +127,12 @@ std::vector<std::string> builtin_loader(unit &u, const std::string &folder,
 {
     const std::string kernel = folder + "/kernel.bin", initrd = folder + "/initrd.bin";
     const std::vector<uint8_t> kernel_bytes = partition_contents(u, o.kernel_part);
-    write_file(kernel, kernel_bytes.data(), kernel_bytes.size());
+    write_whole_file(kernel, kernel_bytes.data(), kernel_bytes.size());
     // QEMU takes the initramfs by the length in its wrapper, not the
     // partition's padding behind it.
     const std::vector<uint8_t> initrd_bytes = partition_contents(u, o.initrd_part);
     const size_t initrd_size = check_ramdisk_image(initrd_bytes.data(), initrd_bytes.size());
-    write_file(initrd, initrd_bytes.data(), initrd_size);
+    write_whole_file(initrd, initrd_bytes.data(), initrd_size);
     *what = o.kernel_part + " (" + std::to_string(kernel_bytes.size()) + " bytes) with " +
             o.initrd_part + " (" + std::to_string(initrd_size) + " bytes)";
     return {"-kernel", kernel, "-initrd", initrd};

@@ -1,6 +1,7 @@
 // ispsim: runs the scripts of ISP images and update packages on a modelled
 // unit (boot loader, RAM, NAND or eMMC) kept in a state folder. Each
 // sub-command is a row of the table below: its name, handler and usage.
+#include "base/files.h"
 #include "base/model_error.h"
 #include "base/numbers.h"
 #include "base/progress.h"
@@ -13,13 +14,11 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
-#include <cstring>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <vector>
@@ -235,10 +234,7 @@ int command_read(const std::string &state, int argc, char **argv)
     unit u(state);
     const std::string out_path = argv[1];
     const std::vector<uint8_t> bytes = partition_contents(u, argv[0]);
-    std::ofstream out(out_path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char *>(bytes.data()), (std::streamsize)bytes.size());
-    if (!out)
-        throw std::runtime_error("can't write " + out_path + ": " + strerror(errno));
+    write_whole_file(out_path, bytes.data(), bytes.size());
     return 0;
 }
 

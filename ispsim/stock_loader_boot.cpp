@@ -2,10 +2,11 @@
 // options for the virt board's flash banks, and its failure line found.
 #include "stock_loader_boot.h"
 
+#include "base/files.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -105,12 +106,7 @@ std::string stock_loader_environment(const std::string &kernel_part,
 void write_stock_loader_environment(const std::string &text, const std::string &path)
 {
     const std::string source = path + ".txt";
-    {
-        std::ofstream out(source, std::ios::trunc);
-        out << text;
-        if (!out)
-            throw std::runtime_error("can't write " + source);
-    }
+    write_whole_file(source, text);
     if (!run_program({"mkenvimage", "-s", environment_size, "-o", path, source}))
         throw std::runtime_error("mkenvimage failed to make " + path +
                                  " (it comes with u-boot-tools; run scripts/install-deps.sh)");

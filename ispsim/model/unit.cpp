@@ -2,6 +2,7 @@
 // the backing files, the saved environment and fw_env.config.
 #include "model/unit.h"
 
+#include "base/files.h"
 #include "base/numbers.h"
 
 #include <cerrno>
@@ -21,14 +22,6 @@
 static_assert(sizeof(off_t) == 8, "ispsim needs a 64-bit off_t: build with _FILE_OFFSET_BITS=64");
 
 namespace {
-
-void write_text(const std::string &path, const std::string &text)
-{
-    std::ofstream out(path, std::ios::trunc);
-    out << text;
-    if (!out)
-        throw std::runtime_error("can't write " + path + ": " + strerror(errno));
-}
 
 // A file of `size` bytes of `fill`; zero fill stays sparse.
 void make_backing_file(const std::string &path, uint64_t size, uint8_t fill)
@@ -142,9 +135,9 @@ void unit::create(const std::string &dir, const unit_config &c)
     char absolute[4096];
     const std::string env_path =
         realpath(dir.c_str(), absolute) ? std::string(absolute) + "/env.bin" : dir + "/env.bin";
-    write_text(dir + "/fw_env.config", "# device offset size\n" + env_path + " 0x0 0x" +
+    write_whole_file(dir + "/fw_env.config", "# device offset size\n" + env_path + " 0x0 0x" +
                                            bare_hex(ENV_AREA_SIZE) + "\n");
-    write_text(dir + "/unit.conf", conf.str());
+    write_whole_file(dir + "/unit.conf", conf.str());
 }
 
 unit::unit(const std::string &dir) : dir_(dir)

@@ -15,7 +15,7 @@ struct refusal_case {
     bool flashed;
     std::vector<std::string> options;
     const char *message;
-    // ISPSIM_U_BOOT for --loader u-boot: a file, or any file when "" (the
+    // ISPSIM_U_BOOT for --loader u-boot: by default any existing file (the
     // cases fail before the loader runs)
     const char *u_boot = ISPSIM_EXECUTABLE;
 };
@@ -175,7 +175,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "ispsim: the stock loader started no kernel: no partition named kernel",
                    nullptr},
         guest_case{"mkenvimage_fails", "exit 0\n", "exit 1\n", 2, nullptr,
-                   "mkenvimage failed to make"}),
+                   "mkenvimage failed to make"},
+        guest_case{"mkenvimage_leaves_nothing", "exit 0\n", "exit 0\n", 2, nullptr,
+                   "u-boot-env.bin: No such file or directory"}),
     [](const ::testing::TestParamInfo<guest_case> &info) { return info.param.name; });
 
 }  // namespace
