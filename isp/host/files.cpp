@@ -62,12 +62,18 @@ bool move_file(const char *from, const char *to)
     if (in < 0)
         return false;
     const int out = open(to, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    bool moved = out >= 0 && copy_bytes(in, out);
-    moved = out >= 0 && close(out) == 0 && moved;
+    if (out < 0) {
+        const int error = errno;
+        close(in);
+        errno = error;
+        return false;
+    }
+    bool moved = copy_bytes(in, out);
+    moved = close(out) == 0 && moved;
     close(in);
     if (!moved) {
         const int error = errno;
-        unlink(to);
+        unlink(to);  // the part copied
         errno = error;
         return false;
     }

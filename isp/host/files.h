@@ -15,8 +15,9 @@ bool query_file_size(const char *path, uint64_t *size);
 void remove_file(const char *path);
 
 // Moves a file as mv does, without starting a process: a rename, or where
-// `to` lies on another file system a copy of the bytes and the removal of
-// `from`.  False when the file could not be moved whole (errno says why).
+// `to` lies on another file system a copy of the bytes (readable by its
+// owner alone) and the removal of `from`.  False when the file could not be
+// moved whole (errno says why); a copy cut short is removed.
 bool move_file(const char *from, const char *to);
 
 // Adds the execute bits that the umask allows, as "chmod +x" does, without

@@ -1,12 +1,13 @@
 #include "tests/support/script_images.h"
 
+#include "format/arguments.h"
 #include "isp.h"
+#include "scripts/script_lines.h"
 
 #include <gtest/gtest.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <regex>
 #include <string>
 
 bool decode_script_image(const std::string &bytes, script_image *image)
@@ -29,16 +30,25 @@ script_image image_script(const std::string &image, int medium)
         ADD_FAILURE() << "no init script image in the header";
     if (medium < 0)
         return init;
-    std::regex load(R"(fatload \$isp_if \$isp_dev \$isp_ram_addr /.* 0x([0-9a-f]+) 0x([0-9a-f]+)\n)");
-    auto it = std::sregex_iterator(init.text.begin(), init.text.end(), load);
-    for (int i = 0; i < medium && it != std::sregex_iterator(); i++)
-        ++it;
-    if (it == std::sregex_iterator()) {
+    // the init script's fatload lines, indented in its branches: the NAND
+    // script's first, then the eMMC script's
+    int seen = 0;
+    bool found = false;
+    image_fatload load;
+    for (const std::string &line : split_lines(init.text)) {
+        const size_t start = line.find_first_not_of(' ');
+        if (start == std::string::npos || !read_image_fatload(line.substr(start), &load) ||
+            !load.numbers_read)
+            continue;
+        found = seen++ == medium;
+        if (found)
+            break;
+    }
+    if (!found) {
         ADD_FAILURE() << "no fatload line for medium " << medium;
         return script;
     }
-    size_t size = std::stoul((*it)[1].str(), nullptr, 16);
-    size_t offset = std::stoul((*it)[2].str(), nullptr, 16);
+    const size_t size = load.length, offset = load.offset;
     if (!decode_script_image(image.substr(offset, size), &script))
         ADD_FAILURE() << "no script image at 0x" << std::hex << offset;
     return script;
