@@ -144,11 +144,11 @@ find_nand_kernel() {
 	for mtd in /sys/class/mtd/mtd*; do
 		[ -f "$mtd/offset" ] || continue
 		at=$(cat "$mtd/offset")
-		magic=$(dd if=/dev/vda bs=4096 skip=$((at / 4096)) count=1 2> /dev/null |
-			od -An -tx1 -N4 | tr -d ' ')
-		type=$(dd if=/dev/vda bs=4096 skip=$((at / 4096)) count=1 2> /dev/null |
-			od -An -tu1 -j30 -N1 | tr -d ' ')
-		[ "$magic" = 27051956 ] && [ "$type" = 2 ] && echo "$at" && return
+		# the header's first 31 bytes as 62 hex digits: the magic in 1-8,
+		# the type in 61-62
+		header=$(dd if=/dev/vda bs=4096 skip=$((at / 4096)) count=1 2> /dev/null |
+			od -An -tx1 -N31 | tr -d ' \n')
+		[ "$(echo "$header" | cut -c1-8,61-62)" = 2705195602 ] && echo "$at" && return
 	done
 }
 
